@@ -1,0 +1,146 @@
+#include "CaptureProvider.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/strand.hpp>
+
+#include "Firewall.hpp"
+#include "NetfilterQueue.hpp"
+#include "SocketFlow.hpp"
+#include "SocketOwners.hpp"
+
+const char* word(CaptureError error) {
+    switch (error) {
+        case CaptureError::unreadableConfiguration: return "unreadable_configuration";
+        case CaptureError::missingCapabilities: return "missing_capabilities";
+        case CaptureError::listenerUnavailable: return "listener_unavailable";
+        case CaptureError::queueUnavailable: return "queue_unavailable";
+        case CaptureError::firewallUnavailable: return "firewall_unavailable";
+    }
+    return "failed";
+}
+
+std::optional<FlowTuple> flowOf(ByteView packet) {
+    FlowTuple flow;
+    std::size_t transport = 0;
+    if (packet.size() >= 20 && packet[0] >> 4 == 4) {
+        flow.family = AF_INET;
+        transport = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+        flow.protocol = packet[9];
+        std::memcpy(flow.source, &packet[12], 4);
+        std::memcpy(flow.destination, &packet[16], 4);
+    } else if (packet.size() >= 40 && packet[0] >> 4 == 6) {
+        flow.family = AF_INET6;
+        transport = 40;
+        flow.protocol = packet[6];
+        std::memcpy(flow.source, &packet[8], 16);
+        std::memcpy(flow.destination, &packet[24], 16);
+    } else {
+        return std::nullopt;
+    }
+    if (flow.protocol != IPPROTO_TCP && flow.protocol != IPPROTO_UDP) return std::nullopt;
+    if (packet.size() < transport + 4) return std::nullopt;
+    flow.sourcePort = static_cast<std::uint16_t>(packet[transport] << 8 | packet[transport + 1]);
+    flow.destinationPort = static_cast<std::uint16_t>(packet[transport + 2] << 8 | packet[transport + 3]);
+    return flow;
+}
+
+CaptureProvider::CaptureProvider(asio::io_context& io, CapturedConnection::Settings relay)
+    : io_(io), relay_(relay) {}
+
+CaptureProvider::~CaptureProvider() { stop(); }
+
+bool CaptureProvider::isCaught(const CaptureRules& rules, const std::string& host, const std::string& port,
+                               const std::function<Program()>& identity) {
+    if (port != std::to_string(CaptureRules::securePort)) return false;
+    if (host.rfind("127.", 0) == 0) return false;
+    if (host == "::1") return false;
+    const Program program = identity();
+    return rules.catches(program.company, program.program, program.process);
+}
+
+std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteView packet) {
+    const auto flow = flowOf(packet);
+    if (!flow) return std::nullopt;
+    char host[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(flow->family, flow->destination, host, sizeof host)) return std::nullopt;
+    const bool caught = isCaught(rules_, host, std::to_string(flow->destinationPort),
+                                 [&] { return Program::ofProcess(owners_->owner(*flow)); });
+    if (!caught) return std::nullopt;
+    return mark | captureMark;
+}
+
+void CaptureProvider::accept(asio::ip::tcp::acceptor& acceptor) {
+    auto strand = asio::make_strand(io_);
+    acceptor.async_accept(strand, [this, &acceptor, strand](std::error_code error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || stopping_) return;
+        if (!error) {
+            std::string address = SocketFlow::originalDestination(socket);
+            auto flow = std::make_shared<SocketFlow>(std::move(socket));
+            CapturedConnection::make(strand, std::move(flow), std::move(address), relay_)->start();
+        }
+        accept(acceptor);
+    });
+}
+
+std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration,
+                                                   std::string& detail) {
+    rules_ = CaptureRules(configuration);
+
+    // Both loopback listeners on one port, as the redirect names one port.
+    using asio::ip::tcp;
+    for (int attempt = 0; attempt < 20 && !listener6_; ++attempt) {
+        listener4_ = std::make_unique<tcp::acceptor>(io_);
+        std::error_code error;
+        listener4_->open(tcp::v4(), error);
+        if (!error) listener4_->bind({asio::ip::address_v4::loopback(), 0}, error);
+        if (!error) listener4_->listen(asio::socket_base::max_listen_connections, error);
+        if (error) {
+            detail = error.message();
+            return CaptureError::listenerUnavailable;
+        }
+        auto six = std::make_unique<tcp::acceptor>(io_);
+        six->open(tcp::v6(), error);
+        if (!error) six->set_option(asio::ip::v6_only(true), error);
+        if (!error) six->bind({asio::ip::address_v6::loopback(), listener4_->local_endpoint().port()}, error);
+        if (!error) six->listen(asio::socket_base::max_listen_connections, error);
+        if (!error) listener6_ = std::move(six);
+    }
+    if (!listener6_) {
+        detail = "no port free on both loopback addresses";
+        return CaptureError::listenerUnavailable;
+    }
+
+    owners_ = std::make_unique<SocketOwners>();
+    if (!owners_->isOpen()) {
+        detail = "sock_diag";
+        return CaptureError::queueUnavailable;
+    }
+    queue_ = NetfilterQueue::open(firstQueue, 64, [this](const NetfilterQueue::Packet& packet) {
+        return decide(packet.mark, packet.payload);
+    });
+    if (!queue_) {
+        detail = "no packet queue could be bound";
+        return CaptureError::queueUnavailable;
+    }
+    firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark}, detail);
+    if (!firewall_) return CaptureError::firewallUnavailable;
+
+    queueThread_ = std::thread([this] { queue_->run(stopping_); });
+    accept(*listener4_);
+    accept(*listener6_);
+    return std::nullopt;
+}
+
+void CaptureProvider::stop() {
+    stopping_ = true;
+    firewall_.reset();
+    if (queueThread_.joinable()) queueThread_.join();
+    queue_.reset();
+    std::error_code ignored;
+    if (listener4_) listener4_->close(ignored);
+    if (listener6_) listener6_->close(ignored);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "CaptureRules.hpp"
+#include "CapturedConnection.hpp"
+#include "Program.hpp"
+
+class Firewall;
+class NetfilterQueue;
+class SocketOwners;
+struct FlowTuple;
+
+// Why the daemon could not start; main turns these into words.
+enum class CaptureError { unreadableConfiguration, missingCapabilities, listenerUnavailable, queueUnavailable,
+                          firewallUnavailable };
+const char* word(CaptureError error);
+
+// Offers every new outbound flow to port 443 off the loopback to the rules:
+// caught TCP flows are redirected to the daemon's listener and relayed to the
+// gate by a CapturedConnection; caught UDP flows are refused; all others go
+// on untouched, without passing through the daemon.
+class CaptureProvider {
+public:
+    // The capture bit of the packet mark; no other bit is ever changed.
+    static constexpr std::uint32_t captureMark = 0x00200000;
+    static constexpr std::uint16_t firstQueue = 18887;
+
+    explicit CaptureProvider(asio::io_context& io,
+                             CapturedConnection::Settings relay = CapturedConnection::Settings::standard());
+    ~CaptureProvider();
+    CaptureProvider(const CaptureProvider&) = delete;
+    CaptureProvider& operator=(const CaptureProvider&) = delete;
+
+    // Reads the rules, opens the listener and the queue and puts the packet
+    // rules in. Nothing on success.
+    std::optional<CaptureError> start(const CaptureRules::Configuration* configuration, std::string& detail);
+    // Removes the rules and stops taking flows; flows in flight go on.
+    void stop();
+
+    // The decision for one flow's destination; `identity` is asked only when
+    // the destination qualifies.
+    static bool isCaught(const CaptureRules& rules, const std::string& host, const std::string& port,
+                         const std::function<Program()>& identity);
+    // The decision for a queued first packet: its new mark, or nothing.
+    std::optional<std::uint32_t> decide(std::uint32_t mark, ByteView packet);
+
+private:
+    void accept(asio::ip::tcp::acceptor& acceptor);
+
+    asio::io_context& io_;
+    CapturedConnection::Settings relay_;
+    CaptureRules rules_;
+    std::unique_ptr<asio::ip::tcp::acceptor> listener4_, listener6_;
+    std::unique_ptr<NetfilterQueue> queue_;
+    std::unique_ptr<SocketOwners> owners_;
+    std::unique_ptr<Firewall> firewall_;
+    std::atomic<bool> stopping_{false};
+    std::thread queueThread_;
+};
+
+// Parses a packet's addresses; nothing for what is neither TCP nor UDP over
+// IPv4 or IPv6.
+std::optional<FlowTuple> flowOf(ByteView packet);

@@ -1,0 +1,166 @@
+#include "CapturedConnection.hpp"
+
+#include <algorithm>
+
+#include <asio/post.hpp>
+
+#include "CaptureRules.hpp"
+#include "ClientHello.hpp"
+#include "GateProtocol.hpp"
+
+CapturedConnection::Settings CapturedConnection::Settings::standard() {
+    return {asio::ip::tcp::endpoint(asio::ip::make_address_v4(std::string(GateProtocol::address)), GateProtocol::port),
+            std::chrono::seconds(30)};
+}
+
+std::shared_ptr<CapturedConnection> CapturedConnection::make(GateConnection::Executor strand,
+                                                             std::shared_ptr<Flow> flow, std::string address,
+                                                             Settings settings) {
+    return std::shared_ptr<CapturedConnection>(
+        new CapturedConnection(std::move(strand), std::move(flow), std::move(address), settings));
+}
+
+CapturedConnection::CapturedConnection(GateConnection::Executor strand, std::shared_ptr<Flow> flow,
+                                       std::string address, Settings settings)
+    : strand_(std::move(strand)),
+      flow_(std::move(flow)),
+      address_(std::move(address)),
+      settings_(settings),
+      gate_(strand_, settings.gate),
+      deadline_(strand_) {}
+
+void CapturedConnection::start() {
+    flow_->open([self = shared_from_this()](std::error_code error) {
+        self->onStrand([self, error] {
+            if (error) return self->close();
+            self->readHello({});
+        });
+    });
+}
+
+void CapturedConnection::readHello(Bytes buffer) {
+    flow_->read([self = shared_from_this(), buffer = std::move(buffer)](std::optional<Bytes> data,
+                                                                        std::error_code error) mutable {
+        self->onStrand([self, buffer = std::move(buffer), data = std::move(data), error]() mutable {
+            if (error || !data || data->empty()) return self->close();
+            buffer.insert(buffer.end(), data->begin(), data->end());
+            const auto result = ClientHello::read(buffer);
+            if (result.kind == ClientHello::Result::Kind::server) return self->connect(result.name, std::move(buffer));
+            if (result.kind == ClientHello::Result::Kind::incomplete && buffer.size() < helloLimit) {
+                return self->readHello(std::move(buffer));
+            }
+            auto remote = self->flow_->remoteHostname();
+            const bool usable = remote && GateProtocol::isUsableHost(*remote);
+            self->connect(usable ? *remote : self->address_, std::move(buffer));
+        });
+    });
+}
+
+void CapturedConnection::connect(const std::string& host, Bytes hello) {
+    auto self = shared_from_this();
+    gate_.setStateHandler([self, host, hello = std::move(hello)](GateConnection::State state) {
+        switch (state) {
+            case GateConnection::State::waiting:
+            case GateConnection::State::failed:
+                self->close();
+                break;
+            case GateConnection::State::ready:
+                self->send(GateProtocol::request(host, CaptureRules::securePort));
+                self->readAnswer({}, hello);
+                break;
+            default:
+                break;
+        }
+    });
+    gate_.start();
+    deadline_.expires_after(settings_.deadline);
+    deadline_.async_wait([weak = std::weak_ptr<CapturedConnection>(self)](std::error_code error) {
+        if (error) return;
+        if (auto connection = weak.lock(); connection && !connection->isAccepted_) connection->close();
+    });
+}
+
+void CapturedConnection::send(Bytes data) {
+    gate_.send(std::move(data), false, [self = shared_from_this()](std::error_code error) {
+        if (error) self->close();
+    });
+}
+
+void CapturedConnection::readAnswer(Bytes answer, Bytes hello) {
+    gate_.receive(gateReadSize, [self = shared_from_this(), answer = std::move(answer), hello = std::move(hello)](
+                                    std::optional<Bytes> content, bool isComplete, std::error_code error) mutable {
+        if (self->isClosed_) return;
+        if (content) answer.insert(answer.end(), content->begin(), content->end());
+        const auto end = std::search(answer.begin(), answer.end(), GateProtocol::end.begin(), GateProtocol::end.end());
+        if (end == answer.end()) {
+            if (isComplete || error) return self->close();
+            return self->readAnswer(std::move(answer), std::move(hello));
+        }
+        const auto headerEnd = end + static_cast<long>(GateProtocol::end.size());
+        if (!GateProtocol::isAccepted(ByteView(answer.data(), static_cast<std::size_t>(headerEnd - answer.begin())))) {
+            return self->close();
+        }
+        self->isAccepted_ = true;
+        self->deadline_.cancel();  // harmless from now on; frees its wait at once
+        self->send(std::move(hello));
+        self->pipeOut();
+        self->deliver(Bytes(headerEnd, answer.end()), false);
+    });
+}
+
+void CapturedConnection::pipeOut() {
+    flow_->read([self = shared_from_this()](std::optional<Bytes> data, std::error_code error) {
+        self->onStrand([self, data = std::move(data), error]() mutable {
+            if (error || !data) return self->close();
+            if (data->empty()) {
+                return self->gate_.send(std::nullopt, true, [self](std::error_code sendError) {
+                    if (sendError) return self->close();
+                    self->finishSide();
+                });
+            }
+            self->gate_.send(std::move(*data), false, [self](std::error_code sendError) {
+                if (sendError) return self->close();
+                self->pipeOut();
+            });
+        });
+    });
+}
+
+void CapturedConnection::pipeIn() {
+    gate_.receive(gateReadSize, [self = shared_from_this()](std::optional<Bytes> content, bool isComplete,
+                                                             std::error_code error) {
+        if (error) return self->close();
+        self->deliver(content ? std::move(*content) : Bytes{}, isComplete);
+    });
+}
+
+void CapturedConnection::deliver(Bytes data, bool isDone) {
+    if (data.empty()) {
+        if (!isDone) return pipeIn();
+        flow_->closeWrite(std::nullopt);
+        return finishSide();
+    }
+    flow_->write(std::move(data), [self = shared_from_this(), isDone](std::error_code error) {
+        self->onStrand([self, isDone, error] {
+            if (error) return self->close();
+            if (!isDone) return self->pipeIn();
+            self->flow_->closeWrite(std::nullopt);
+            self->finishSide();
+        });
+    });
+}
+
+void CapturedConnection::finishSide() {
+    if (++finishedSides_ >= 2) close();
+}
+
+void CapturedConnection::close() {
+    if (isClosed_) return;
+    isClosed_ = true;
+    const std::optional<FlowError> error = isAccepted_ ? std::nullopt : std::optional(FlowError::refused);
+    flow_->closeRead(error);
+    flow_->closeWrite(error);
+    gate_.setStateHandler(nullptr);
+    gate_.cancel();
+    deadline_.cancel();
+}

@@ -1,0 +1,63 @@
+#include "NetfilterQueue.hpp"
+
+#include <arpa/inet.h>
+#include <linux/netfilter.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+extern "C" {
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
+
+std::unique_ptr<NetfilterQueue> NetfilterQueue::open(std::uint16_t first, int attempts, Decide decide) {
+    std::unique_ptr<NetfilterQueue> queue(new NetfilterQueue());
+    queue->decide_ = std::move(decide);
+    queue->handle_ = nfq_open();
+    if (!queue->handle_) return nullptr;
+    for (int i = 0; i < attempts && !queue->queue_; ++i) {
+        const auto number = static_cast<std::uint16_t>(first + i);
+        queue->queue_ = nfq_create_queue(queue->handle_, number, &NetfilterQueue::onPacket, queue.get());
+        if (queue->queue_) queue->number_ = number;
+    }
+    if (!queue->queue_) return nullptr;
+    // The headers are enough to decide.
+    if (nfq_set_mode(queue->queue_, NFQNL_COPY_PACKET, 128) < 0) return nullptr;
+    nfq_set_queue_maxlen(queue->queue_, 8192);
+    nfnl_rcvbufsiz(nfq_nfnlh(queue->handle_), 4 * 1024 * 1024);
+    return queue;
+}
+
+NetfilterQueue::~NetfilterQueue() {
+    if (queue_) nfq_destroy_queue(queue_);
+    if (handle_) nfq_close(handle_);
+}
+
+int NetfilterQueue::onPacket(nfq_q_handle* queue, struct nfgenmsg*, struct nfq_data* data, void* context) {
+    auto* self = static_cast<NetfilterQueue*>(context);
+    const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
+    if (!header) return 0;
+    const std::uint32_t id = ntohl(header->packet_id);
+    unsigned char* payload = nullptr;
+    const int length = nfq_get_payload(data, &payload);
+    const std::uint32_t mark = nfq_get_nfmark(data);
+    std::optional<std::uint32_t> newMark;
+    if (length > 0) newMark = self->decide_(Packet{mark, ByteView(payload, static_cast<std::size_t>(length))});
+    if (newMark) return nfq_set_verdict2(queue, id, NF_ACCEPT, *newMark, 0, nullptr);
+    return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
+}
+
+void NetfilterQueue::run(const std::atomic<bool>& stop) {
+    const int fd = nfq_fd(handle_);
+    alignas(8) char buffer[65536];
+    while (!stop.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0) break;  // EAGAIN, or ENOBUFS after an overrun: go on
+            nfq_handle_packet(handle_, buffer, static_cast<int>(n));
+        }
+    }
+}

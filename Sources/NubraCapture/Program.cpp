@@ -1,0 +1,82 @@
+#include "Program.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+std::string slurp(const std::string& path, std::size_t limit = 65536) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string out(limit, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(limit));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+std::string linkTarget(const std::string& path) {
+    char buffer[4096];
+    const auto n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// "name=" of the [Application] group of a flatpak info file.
+std::string flatpakId(const std::string& info) {
+    std::istringstream lines(info);
+    std::string line;
+    bool inApplication = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inApplication = line == "[Application]";
+        } else if (inApplication && line.rfind("name=", 0) == 0) {
+            return line.substr(5);
+        }
+    }
+    return {};
+}
+
+// The snap name from a cgroup path segment "snap.NAME.APP..." (the process
+// of a snap application runs in such a scope).
+std::string snapName(const std::string& cgroup) {
+    std::size_t at = 0;
+    while ((at = cgroup.find("snap.", at)) != std::string::npos) {
+        if (at == 0 || cgroup[at - 1] == '/') {
+            const auto start = at + 5;
+            const auto dot = cgroup.find('.', start);
+            const auto slash = cgroup.find_first_of("/\n", start);
+            if (dot != std::string::npos && dot > start && (slash == std::string::npos || dot < slash)) {
+                return cgroup.substr(start, dot - start);
+            }
+        }
+        at += 5;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string Program::identifierFrom(const std::string& flatpakInfo, const std::string& cgroup,
+                                    const std::string& executable) {
+    if (auto id = flatpakId(flatpakInfo); !id.empty()) return id;
+    if (auto name = snapName(cgroup); !name.empty()) return name;
+    std::string_view path = executable;
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted) {
+        path.remove_suffix(deleted.size());
+    }
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Program Program::ofProcess(std::int32_t pid) {
+    Program identity;
+    identity.process = pid;
+    if (pid <= 0) return identity;
+    const std::string base = "/proc/" + std::to_string(pid);
+    identity.program = identifierFrom(slurp(base + "/root/.flatpak-info"), slurp(base + "/cgroup"),
+                                      linkTarget(base + "/exe"));
+    return identity;
+}

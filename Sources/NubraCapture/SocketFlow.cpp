@@ -1,0 +1,88 @@
+#include "SocketFlow.hpp"
+
+#include <arpa/inet.h>
+#include <linux/netfilter_ipv4.h>
+#include <linux/netfilter_ipv6/ip6_tables.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+SocketFlow::SocketFlow(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void SocketFlow::open(Completion completion) {
+    asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion({}); });
+}
+
+void SocketFlow::read(ReadCompletion completion) {
+    auto buffer = std::make_shared<Bytes>(65536);
+    socket_.async_read_some(asio::buffer(*buffer),
+                            [buffer, completion = std::move(completion)](std::error_code error, std::size_t n) {
+                                if (error == asio::error::eof) return completion(Bytes{}, {});
+                                if (error) return completion(std::nullopt, error);
+                                buffer->resize(n);
+                                completion(std::move(*buffer), {});
+                            });
+}
+
+void SocketFlow::write(Bytes data, Completion completion) {
+    auto owned = std::make_shared<Bytes>(std::move(data));
+    asio::async_write(socket_, asio::buffer(*owned),
+                      [owned, completion = std::move(completion)](std::error_code error, std::size_t) {
+                          completion(error);
+                      });
+}
+
+void SocketFlow::reset() {
+    if (!socket_.is_open()) return;
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+}
+
+void SocketFlow::closeIfDone() {
+    if (readClosed_ && writeClosed_ && socket_.is_open()) {
+        std::error_code ignored;
+        socket_.close(ignored);
+    }
+}
+
+void SocketFlow::closeRead(std::optional<FlowError> error) {
+    readClosed_ = true;
+    if (error) return reset();
+    std::error_code ignored;
+    if (socket_.is_open()) socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
+    closeIfDone();
+}
+
+void SocketFlow::closeWrite(std::optional<FlowError> error) {
+    const bool already = writeClosed_;
+    writeClosed_ = true;
+    if (error) return reset();
+    std::error_code ignored;
+    if (!already && socket_.is_open()) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    closeIfDone();
+}
+
+std::string SocketFlow::originalDestination(asio::ip::tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (socket.local_endpoint().address().is_v4()) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_IP, SO_ORIGINAL_DST, &address, &length) != 0) return {};
+        if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
+    } else {
+        sockaddr_in6 address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &length) != 0) return {};
+        if (!::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text)) return {};
+    }
+    return text;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include <asio/ip/tcp.hpp>
+
+#include "Flow.hpp"
+#include "GateConnection.hpp"
+
+// A caught flow on Linux: the app's connection, redirected to the daemon's
+// listener and accepted there. Refusing resets the connection; an orderly
+// close of the write direction is a FIN.
+class SocketFlow : public Flow {
+public:
+    explicit SocketFlow(asio::ip::tcp::socket socket);
+
+    void open(Completion completion) override;
+    void read(ReadCompletion completion) override;
+    void write(Bytes data, Completion completion) override;
+    void closeRead(std::optional<FlowError> error) override;
+    void closeWrite(std::optional<FlowError> error) override;
+    // Apps connect by address here; the name is never known.
+    std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+
+    // The text of the app's original destination address, before the
+    // redirect; empty when the kernel does not know it.
+    static std::string originalDestination(asio::ip::tcp::socket& socket);
+
+private:
+    void reset();
+    void closeIfDone();
+
+    asio::ip::tcp::socket socket_;
+    bool readClosed_ = false;
+    bool writeClosed_ = false;
+};

@@ -1,0 +1,167 @@
+#include "SocketOwners.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An open directory, closed on every path.
+struct Directory {
+    explicit Directory(const char* path) : handle(::opendir(path)) {}
+    explicit Directory(int fd) : handle(::fdopendir(fd)) {
+        if (!handle && fd >= 0) ::close(fd);
+    }
+    ~Directory() {
+        if (handle) ::closedir(handle);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    DIR* handle;
+};
+
+std::optional<long> number(const char* text) {
+    long value = 0;
+    const auto end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return value;
+}
+
+// The inode of a "socket:[N]" link text.
+std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
+    constexpr std::string_view prefix = "socket:[";
+    const std::string_view text(link, length);
+    if (text.size() <= prefix.size() + 1 || text.substr(0, prefix.size()) != prefix || text.back() != ']') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+SocketOwners::SocketOwners() {
+    netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink_ >= 0) {
+        timeval timeout{0, 200000};
+        ::setsockopt(netlink_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+}
+
+SocketOwners::~SocketOwners() {
+    if (netlink_ >= 0) ::close(netlink_);
+}
+
+std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence_;
+    auto& request = message.request;
+    request.sdiag_family = static_cast<std::uint8_t>(flow.family);
+    request.sdiag_protocol = static_cast<std::uint8_t>(flow.protocol);
+    request.idiag_states = ~0u;
+    const std::size_t width = flow.family == AF_INET ? 4 : 16;
+    const auto* local = swapped ? flow.destination : flow.source;
+    const auto* remote = swapped ? flow.source : flow.destination;
+    std::memcpy(request.id.idiag_src, local, width);
+    std::memcpy(request.id.idiag_dst, remote, width);
+    request.id.idiag_sport = htons(swapped ? flow.destinationPort : flow.sourcePort);
+    request.id.idiag_dport = htons(swapped ? flow.sourcePort : flow.destinationPort);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        const auto n = ::recv(netlink_, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        auto remaining = static_cast<int>(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_seq != sequence_) continue;  // a late answer to an earlier question
+            if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                if (diag->idiag_inode == 0) return std::nullopt;
+                return diag->idiag_inode;
+            }
+        }
+    }
+}
+
+bool SocketOwners::stillOwns(std::int32_t pid, int fd, std::uint64_t wanted) const {
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    char link[64];
+    const auto n = ::readlink(path.c_str(), link, sizeof link);
+    if (n <= 0) return false;
+    const auto found = socketInode(link, static_cast<std::size_t>(n));
+    return found && *found == wanted;
+}
+
+std::int32_t SocketOwners::scan(std::uint64_t wanted) {
+    if (seen_.size() > 65536) seen_.clear();
+    std::vector<std::int32_t> pids;
+    {
+        Directory proc("/proc");
+        if (!proc.handle) return 0;
+        while (const dirent* entry = ::readdir(proc.handle)) {
+            if (const auto pid = number(entry->d_name); pid && *pid > 0) pids.push_back(static_cast<std::int32_t>(*pid));
+        }
+    }
+    // The newest processes first: a new flow most often comes from one.
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    for (const auto pid : pids) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+        Directory fds(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds.handle) continue;
+        const int dirFd = ::dirfd(fds.handle);
+        while (const dirent* entry = ::readdir(fds.handle)) {
+            if (entry->d_name[0] == '.') continue;
+            char link[64];
+            const auto n = ::readlinkat(dirFd, entry->d_name, link, sizeof link);
+            if (n <= 0) continue;
+            const auto found = socketInode(link, static_cast<std::size_t>(n));
+            if (!found) continue;
+            const auto fd = number(entry->d_name);
+            if (!fd) continue;
+            seen_[*found] = Holder{pid, static_cast<int>(*fd)};
+            if (*found == wanted) return pid;
+        }
+    }
+    return 0;
+}
+
+std::int32_t SocketOwners::owner(const FlowTuple& flow) {
+    if (netlink_ < 0) return 0;
+    auto found = inode(flow, false);
+    if (!found && flow.protocol == IPPROTO_UDP) found = inode(flow, true);
+    if (!found) return 0;
+    if (const auto known = seen_.find(*found); known != seen_.end()) {
+        if (stillOwns(known->second.pid, known->second.fd, *found)) return known->second.pid;
+        seen_.erase(known);
+    }
+    return scan(*found);
+}

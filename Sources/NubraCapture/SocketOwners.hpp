@@ -1,0 +1,46 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+// One flow's addresses as the first packet carries them (network order).
+struct FlowTuple {
+    int family = AF_INET;    // AF_INET or AF_INET6
+    int protocol = IPPROTO_TCP;
+    std::uint8_t source[16] = {};
+    std::uint8_t destination[16] = {};
+    std::uint16_t sourcePort = 0;       // host order
+    std::uint16_t destinationPort = 0;  // host order
+};
+
+// Finds the process that owns the local socket of a flow: the kernel's
+// socket table (sock_diag over netlink) gives the socket's inode, the open
+// files under /proc give its owner. Not thread-safe; one owner per thread.
+class SocketOwners {
+public:
+    SocketOwners();
+    ~SocketOwners();
+    SocketOwners(const SocketOwners&) = delete;
+    SocketOwners& operator=(const SocketOwners&) = delete;
+
+    bool isOpen() const { return netlink_ >= 0; }
+    // 0 when the owner cannot be found.
+    std::int32_t owner(const FlowTuple& flow);
+
+private:
+    std::optional<std::uint64_t> inode(const FlowTuple& flow, bool swapped);
+    std::int32_t scan(std::uint64_t inode);
+    bool stillOwns(std::int32_t pid, int fd, std::uint64_t inode) const;
+
+    struct Holder {
+        std::int32_t pid;
+        int fd;
+    };
+    int netlink_ = -1;
+    std::uint32_t sequence_ = 0;
+    // Socket inodes seen while scanning, each checked again before use.
+    std::unordered_map<std::uint64_t, Holder> seen_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// The system logger (syslog) under the product's bundle identifier, with a
+// category. Lines also go to standard error so that a supervisor sees them.
+class SystemLog {
+public:
+    SystemLog(const char* subsystem, std::string category);
+    ~SystemLog();
+    SystemLog(const SystemLog&) = delete;
+    SystemLog& operator=(const SystemLog&) = delete;
+
+    void notice(const std::string& line) const;
+
+private:
+    std::string category_;
+};

@@ -1,0 +1,91 @@
+// NubraCapture: takes over chosen apps' TLS connections to port 443 and
+// relays them through the host's gate on 127.0.0.1:18887.
+//
+//   NubraCapture [CONFIG.json]
+//
+// Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN and
+// CAP_SYS_PTRACE.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include "CaptureProvider.hpp"
+#include "SystemLog.hpp"
+
+namespace {
+
+constexpr const char* bundleIdentifier = "com.nubra.app";
+
+bool hasCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const auto has = [&](int capability) { return (data[capability / 32].effective >> (capability % 32)) & 1u; };
+    return has(CAP_NET_ADMIN) && has(CAP_SYS_PTRACE);
+}
+
+int fail(const char* word, const std::string& detail = {}) {
+    std::fputs(word, stderr);
+    (void)detail;  // the word is the whole report
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) return fail("usage");
+    std::optional<CaptureRules::Configuration> configuration;
+    if (argc == 2) {
+        std::ifstream in(argv[1], std::ios::binary);
+        if (!in) return fail(word(CaptureError::unreadableConfiguration));
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = CaptureRules::Configuration::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return fail(word(CaptureError::unreadableConfiguration));
+        configuration = std::move(parsed);
+    }
+    if (!hasCapabilities()) return fail(word(CaptureError::missingCapabilities));
+
+    // SIGPIPE must not end the daemon; the signals that stop it are waited for.
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context io;
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    SystemLog log(bundleIdentifier, "capture");
+
+    CaptureProvider provider(io);
+    std::string detail;
+    if (const auto error = provider.start(configuration ? &*configuration : nullptr, detail)) {
+        log.notice("started: false");
+        provider.stop();
+        return fail(word(*error), detail);
+    }
+    log.notice("started: true");
+
+    signals.async_wait([&](std::error_code error, int signal) {
+        if (error) return;
+        provider.stop();
+        log.notice("stopped: " + std::to_string(signal));
+        // Flows in flight go on to their end; a second signal, now with its
+        // default action, ends them.
+        std::error_code ignored;
+        signals.clear(ignored);
+    });
+
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& worker : workers) worker.join();
+    return 0;
+}

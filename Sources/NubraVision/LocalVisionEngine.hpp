@@ -1,0 +1,15 @@
+#pragma once
+// The engines of this machine: Tesseract for text, dlib for faces, ZXing for
+// codes. All run on the CPU; there is no other device to choose.
+#include "TesseractRecognizer.hpp"
+#include "VisionEngine.hpp"
+
+class LocalVisionEngine final : public VisionEngine {
+public:
+    std::vector<RecognizedText> recognizeText(const Bitmap& image) override;
+    std::vector<Rect> detectFaces(const Bitmap& image) override;
+    std::vector<DetectedCode> detectCodes(const Bitmap& image) override;
+
+private:
+    TesseractRecognizer text_;
+};

@@ -1,0 +1,394 @@
+#include "MuPdf.hpp"
+
+#include "NubraVisionError.hpp"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Every MuPDF call that may throw runs inside fz_try in a function without
+// C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
+
+namespace {
+
+void keepMessage(void* user, const char* message)
+{
+    auto* kept = static_cast<std::string*>(user);
+    kept->assign(message != nullptr ? message : "");
+}
+
+int registerHandlers(fz_context* ctx)
+{
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+fz_document* openPdf(fz_context* ctx, const unsigned char* data, size_t size)
+{
+    fz_buffer* buffer = nullptr;
+    fz_stream* stream = nullptr;
+    fz_document* document = nullptr;
+    fz_var(buffer);
+    fz_var(stream);
+    fz_var(document);
+    fz_try(ctx)
+    {
+        buffer = fz_new_buffer_from_copied_data(ctx, data, size);
+        stream = fz_open_buffer(ctx, buffer);
+        document = fz_open_document_with_stream(ctx, "application/pdf", stream);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx)
+    {
+        document = nullptr;
+    }
+    return document;
+}
+
+int isLocked(fz_context* ctx, fz_document* document)
+{
+    int locked = 1;
+    fz_var(locked);
+    fz_try(ctx)
+    {
+        locked = fz_needs_password(ctx, document) && !fz_authenticate_password(ctx, document, "");
+    }
+    fz_catch(ctx)
+    {
+        locked = 1;
+    }
+    return locked;
+}
+
+int countPages(fz_context* ctx, fz_document* document)
+{
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        count = fz_count_pages(ctx, document);
+    }
+    fz_catch(ctx)
+    {
+        count = -1;
+    }
+    return count;
+}
+
+fz_page* loadPage(fz_context* ctx, fz_document* document, int index)
+{
+    fz_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx)
+    {
+        page = fz_load_page(ctx, document, index);
+    }
+    fz_catch(ctx)
+    {
+        page = nullptr;
+    }
+    return page;
+}
+
+// Crop box in PDF space (clipped to the media box, as MuPDF shows it).
+int pageGeometry(fz_context* ctx, pdf_page* page, fz_rect* cropBox, int* rotation)
+{
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        fz_matrix ctm;
+        pdf_page_transform(ctx, page, cropBox, &ctm);
+        int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+        rotate = ((rotate % 360) + 360) % 360;
+        *rotation = (rotate / 90) * 90;
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+int renderPage(fz_context* ctx, fz_page* page, unsigned char* samples, int width, int height, int stride,
+               float scaleX, float scaleY)
+{
+    fz_pixmap* pixmap = nullptr;
+    fz_device* device = nullptr;
+    int ok = 1;
+    fz_var(pixmap);
+    fz_var(device);
+    fz_try(ctx)
+    {
+        pixmap = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), width, height, nullptr, 1, stride, samples);
+        fz_clear_pixmap_with_value(ctx, pixmap, 255); // opaque white
+        device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        fz_run_page(ctx, page, device, fz_scale(scaleX, scaleY), nullptr);
+        fz_close_device(ctx, device);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+fz_stext_page* readText(fz_context* ctx, fz_page* page)
+{
+    fz_stext_page* text = nullptr;
+    fz_var(text);
+    fz_try(ctx)
+    {
+        fz_stext_options options{};
+        options.flags = 0; // ligatures expanded, whitespace normalised, spaces inferred
+        text = fz_new_stext_page_from_page(ctx, page, &options);
+    }
+    fz_catch(ctx)
+    {
+        text = nullptr;
+    }
+    return text;
+}
+
+int annotationCount(fz_context* ctx, pdf_page* page)
+{
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        pdf_obj* annotations = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+        const int length = pdf_array_len(ctx, annotations);
+        for (int i = 0; i < length; ++i) {
+            if (pdf_is_dict(ctx, pdf_array_get(ctx, annotations, i))) {
+                ++count;
+            }
+        }
+    }
+    fz_catch(ctx)
+    {
+        count = 0;
+    }
+    return count;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- context
+
+MuPdfContext::State::~State()
+{
+    if (context != nullptr) {
+        fz_drop_context(context);
+    }
+}
+
+MuPdfContext::MuPdfContext() : state_(std::make_shared<State>())
+{
+    state_->context = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (state_->context == nullptr) {
+        throw NubraVisionError::renderingFailed;
+    }
+    fz_set_warning_callback(state_->context, keepMessage, &state_->lastMessage);
+    fz_set_error_callback(state_->context, keepMessage, &state_->lastMessage);
+    if (!registerHandlers(state_->context)) {
+        throw NubraVisionError::renderingFailed;
+    }
+}
+
+// ---------------------------------------------------------------- document
+
+MuPdfDocument::MuPdfDocument(MuPdfContext context, fz_document* document)
+    : context_(std::move(context)), document_(document)
+{
+}
+
+MuPdfDocument::MuPdfDocument(MuPdfDocument&& other) noexcept
+    : context_(other.context_), document_(std::exchange(other.document_, nullptr))
+{
+}
+
+MuPdfDocument& MuPdfDocument::operator=(MuPdfDocument&& other) noexcept
+{
+    if (this != &other) {
+        if (document_ != nullptr) {
+            fz_drop_document(context_.raw(), document_);
+        }
+        context_ = other.context_;
+        document_ = std::exchange(other.document_, nullptr);
+    }
+    return *this;
+}
+
+MuPdfDocument::~MuPdfDocument()
+{
+    if (document_ != nullptr) {
+        fz_drop_document(context_.raw(), document_);
+    }
+}
+
+std::optional<MuPdfDocument> MuPdfDocument::open(const MuPdfContext& context, std::span<const std::uint8_t> bytes)
+{
+    fz_document* document = openPdf(context.raw(), bytes.data(), bytes.size());
+    if (document == nullptr) {
+        return std::nullopt;
+    }
+    return MuPdfDocument(context, document);
+}
+
+bool MuPdfDocument::isLocked() const
+{
+    return ::isLocked(context_.raw(), document_) != 0;
+}
+
+int MuPdfDocument::pageCount() const
+{
+    return countPages(context_.raw(), document_);
+}
+
+std::optional<MuPdfPage> MuPdfDocument::page(int index) const
+{
+    fz_page* page = loadPage(context_.raw(), document_, index);
+    if (page == nullptr) {
+        return std::nullopt;
+    }
+    return MuPdfPage(context_, document_, page);
+}
+
+pdf_document* MuPdfDocument::rawPdf() const noexcept
+{
+    return pdf_document_from_fz_document(context_.raw(), document_);
+}
+
+// ---------------------------------------------------------------- page
+
+MuPdfPage::MuPdfPage(MuPdfContext context, fz_document* document, fz_page* page)
+    : context_(std::move(context)), document_(fz_keep_document(context_.raw(), document)), page_(page)
+{
+}
+
+MuPdfPage::MuPdfPage(MuPdfPage&& other) noexcept
+    : context_(other.context_), document_(std::exchange(other.document_, nullptr)),
+      page_(std::exchange(other.page_, nullptr))
+{
+}
+
+MuPdfPage& MuPdfPage::operator=(MuPdfPage&& other) noexcept
+{
+    if (this != &other) {
+        std::swap(context_, other.context_);
+        std::swap(document_, other.document_);
+        std::swap(page_, other.page_);
+    }
+    return *this;
+}
+
+MuPdfPage::~MuPdfPage()
+{
+    if (page_ != nullptr) {
+        fz_drop_page(context_.raw(), page_);
+    }
+    if (document_ != nullptr) {
+        fz_drop_document(context_.raw(), document_);
+    }
+}
+
+pdf_page* MuPdfPage::rawPdf() const noexcept
+{
+    return pdf_page_from_fz_page(context_.raw(), page_);
+}
+
+Rect MuPdfPage::cropBox() const
+{
+    pdf_page* page = rawPdf();
+    fz_rect box{};
+    int rotation = 0;
+    if (page == nullptr || !pageGeometry(context_.raw(), page, &box, &rotation)) {
+        return Rect{};
+    }
+    return Rect{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+}
+
+int MuPdfPage::rotation() const
+{
+    pdf_page* page = rawPdf();
+    fz_rect box{};
+    int rotation = 0;
+    if (page == nullptr || !pageGeometry(context_.raw(), page, &box, &rotation)) {
+        return 0;
+    }
+    return rotation;
+}
+
+Size MuPdfPage::displaySize() const
+{
+    const Rect box = cropBox();
+    if (rotation() % 180 != 0) {
+        return Size{box.height, box.width};
+    }
+    return Size{box.width, box.height};
+}
+
+void MuPdfPage::render(Bitmap& target, double scaleX, double scaleY) const
+{
+    if (!renderPage(context_.raw(), page_, target.data(), target.width(), target.height(),
+                    static_cast<int>(target.bytesPerRow()), static_cast<float>(scaleX), static_cast<float>(scaleY))) {
+        throw NubraVisionError::renderingFailed;
+    }
+}
+
+std::vector<MuPdfTextLine> MuPdfPage::textLines() const
+{
+    fz_context* ctx = context_.raw();
+    fz_stext_page* text = readText(ctx, page_);
+    if (text == nullptr) {
+        throw NubraVisionError::renderingFailed;
+    }
+    std::vector<MuPdfTextLine> lines;
+    try {
+        for (fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
+            if (block->type != FZ_STEXT_BLOCK_TEXT) {
+                continue;
+            }
+            for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+                MuPdfTextLine out;
+                for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+                    const fz_rect r = fz_rect_from_quad(ch->quad);
+                    out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), Rect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0}});
+                }
+                lines.push_back(std::move(out));
+            }
+        }
+    } catch (...) {
+        fz_drop_stext_page(ctx, text);
+        throw;
+    }
+    fz_drop_stext_page(ctx, text);
+    return lines;
+}
+
+bool MuPdfPage::hasAnnotations() const
+{
+    pdf_page* page = rawPdf();
+    return page != nullptr && annotationCount(context_.raw(), page) > 0;
+}

@@ -1,0 +1,519 @@
+#include "MuPdfWriter.hpp"
+
+#include "NubraVisionError.hpp"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+// Every MuPDF call that may throw runs inside fz_try in a function without
+// C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
+
+namespace {
+
+pdf_document* createDocument(fz_context* ctx)
+{
+    pdf_document* document = nullptr;
+    fz_var(document);
+    fz_try(ctx)
+    {
+        document = pdf_create_document(ctx);
+    }
+    fz_catch(ctx)
+    {
+        document = nullptr;
+    }
+    return document;
+}
+
+pdf_obj* newIndirectDict(fz_context* ctx, pdf_document* document)
+{
+    pdf_obj* object = nullptr;
+    fz_var(object);
+    fz_try(ctx)
+    {
+        object = pdf_add_new_dict(ctx, document, 4);
+    }
+    fz_catch(ctx)
+    {
+        object = nullptr;
+    }
+    return object;
+}
+
+int writeVectorPage(fz_context* ctx, pdf_document* document, fz_page* page, float width, float height)
+{
+    pdf_obj* resources = nullptr;
+    fz_buffer* contents = nullptr;
+    fz_device* device = nullptr;
+    pdf_obj* pageObject = nullptr;
+    int ok = 1;
+    fz_var(resources);
+    fz_var(contents);
+    fz_var(device);
+    fz_var(pageObject);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        const fz_rect mediaBox = fz_make_rect(0, 0, width, height);
+        // The page as MuPDF shows it: crop box, rotation applied; its bounds
+        // are moved to the origin.
+        const fz_rect bounds = fz_bound_page(ctx, page);
+        device = pdf_page_write(ctx, document, mediaBox, &resources, &contents);
+        fz_run_page(ctx, page, device, fz_translate(-bounds.x0, -bounds.y0), nullptr);
+        fz_close_device(ctx, device);
+        pageObject = pdf_add_page(ctx, document, mediaBox, 0, resources, contents);
+        pdf_insert_page(ctx, document, -1, pageObject);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, device);
+        pdf_drop_obj(ctx, pageObject);
+        fz_drop_buffer(ctx, contents);
+        pdf_drop_obj(ctx, resources);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+int writeImagePage(fz_context* ctx, pdf_document* document, float width, float height, const unsigned char* image,
+                 size_t imageSize, int imageWidth, int imageHeight, int components, const char* content,
+                 size_t contentSize, pdf_obj* font)
+{
+    fz_buffer* imageBuffer = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* imageDict = nullptr;
+    pdf_obj* imageObject = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* pageObject = nullptr;
+    int ok = 1;
+    fz_var(imageBuffer);
+    fz_var(contents);
+    fz_var(imageDict);
+    fz_var(imageObject);
+    fz_var(resources);
+    fz_var(pageObject);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        imageDict = pdf_new_dict(ctx, document, 8);
+        pdf_dict_put(ctx, imageDict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, imageDict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, imageDict, PDF_NAME(Width), imageWidth);
+        pdf_dict_put_int(ctx, imageDict, PDF_NAME(Height), imageHeight);
+        pdf_dict_put(ctx, imageDict, PDF_NAME(ColorSpace), components == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+        pdf_dict_put_int(ctx, imageDict, PDF_NAME(BitsPerComponent), 8);
+        pdf_dict_put(ctx, imageDict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_obj* parms = pdf_dict_put_dict(ctx, imageDict, PDF_NAME(DecodeParms), 4);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Predictor), 15);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Colors), components);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(BitsPerComponent), 8);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), imageWidth);
+        imageBuffer = fz_new_buffer_from_copied_data(ctx, image, imageSize);
+        imageObject = pdf_add_stream(ctx, document, imageBuffer, imageDict, 1);
+
+        resources = pdf_new_dict(ctx, document, 2);
+        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+        pdf_dict_puts(ctx, xobjects, "Im0", imageObject);
+        if (font != nullptr) {
+            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+            pdf_dict_puts(ctx, fonts, "F0", font);
+        }
+        contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content), contentSize);
+        pageObject = pdf_add_page(ctx, document, fz_make_rect(0, 0, width, height), 0, resources, contents);
+        pdf_insert_page(ctx, document, -1, pageObject);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, pageObject);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, contents);
+        pdf_drop_obj(ctx, imageObject);
+        pdf_drop_obj(ctx, imageDict);
+        fz_drop_buffer(ctx, imageBuffer);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+struct FontFields {
+    const char* baseName;
+    const unsigned char* file;
+    size_t fileSize;
+    const char* toUnicode;
+    size_t toUnicodeSize;
+    const int* widthGlyphs; // glyph id, width (1/1000 em) pairs
+    const int* widthValues;
+    int widthCount;
+    std::array<int, 4> bbox;
+    int ascent;
+    int descent;
+};
+
+int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const FontFields* fields)
+{
+    pdf_obj* cidFont = nullptr;
+    pdf_obj* descriptor = nullptr;
+    pdf_obj* fileDict = nullptr;
+    pdf_obj* fileObject = nullptr;
+    pdf_obj* cmapObject = nullptr;
+    fz_buffer* fileBuffer = nullptr;
+    fz_buffer* cmapBuffer = nullptr;
+    int ok = 1;
+    fz_var(cidFont);
+    fz_var(descriptor);
+    fz_var(fileDict);
+    fz_var(fileObject);
+    fz_var(cmapObject);
+    fz_var(fileBuffer);
+    fz_var(cmapBuffer);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        fileDict = pdf_new_dict(ctx, document, 1);
+        fileBuffer = fz_new_buffer_from_copied_data(ctx, fields->file, fields->fileSize);
+        pdf_dict_put_int(ctx, fileDict, PDF_NAME(Length1), static_cast<int64_t>(fields->fileSize));
+        fileObject = pdf_add_stream(ctx, document, fileBuffer, fileDict, 0);
+
+        descriptor = pdf_add_new_dict(ctx, document, 10);
+        pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+        pdf_dict_put_name(ctx, descriptor, PDF_NAME(FontName), fields->baseName);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), 32); // nonsymbolic
+        pdf_obj* bbox = pdf_dict_put_array(ctx, descriptor, PDF_NAME(FontBBox), 4);
+        for (const int value : fields->bbox) {
+            pdf_array_push_int(ctx, bbox, value);
+        }
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(ItalicAngle), 0);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Ascent), fields->ascent);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Descent), fields->descent);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(CapHeight), fields->ascent);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(StemV), 80);
+        pdf_dict_put(ctx, descriptor, PDF_NAME(FontFile2), fileObject);
+
+        cidFont = pdf_add_new_dict(ctx, document, 8);
+        pdf_dict_put(ctx, cidFont, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, cidFont, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
+        pdf_dict_put_name(ctx, cidFont, PDF_NAME(BaseFont), fields->baseName);
+        pdf_obj* info = pdf_dict_put_dict(ctx, cidFont, PDF_NAME(CIDSystemInfo), 3);
+        pdf_dict_put_string(ctx, info, PDF_NAME(Registry), "Adobe", 5);
+        pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Identity", 8);
+        pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 0);
+        pdf_dict_put(ctx, cidFont, PDF_NAME(FontDescriptor), descriptor);
+        pdf_dict_put(ctx, cidFont, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+        pdf_dict_put_int(ctx, cidFont, PDF_NAME(DW), 0);
+        pdf_obj* widths = pdf_dict_put_array(ctx, cidFont, PDF_NAME(W), fields->widthCount * 2);
+        for (int i = 0; i < fields->widthCount; ++i) {
+            pdf_array_push_int(ctx, widths, fields->widthGlyphs[i]);
+            pdf_obj* one = pdf_array_push_array(ctx, widths, 1);
+            pdf_array_push_int(ctx, one, fields->widthValues[i]);
+        }
+
+        cmapBuffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(fields->toUnicode),
+                                                    fields->toUnicodeSize);
+        cmapObject = pdf_add_stream(ctx, document, cmapBuffer, nullptr, 0);
+
+        pdf_dict_put(ctx, type0, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, type0, PDF_NAME(Subtype), PDF_NAME(Type0));
+        pdf_dict_put_name(ctx, type0, PDF_NAME(BaseFont), fields->baseName);
+        pdf_dict_put(ctx, type0, PDF_NAME(Encoding), PDF_NAME(Identity_H));
+        pdf_obj* descendants = pdf_dict_put_array(ctx, type0, PDF_NAME(DescendantFonts), 1);
+        pdf_array_push(ctx, descendants, cidFont);
+        pdf_dict_put(ctx, type0, PDF_NAME(ToUnicode), cmapObject);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, cmapBuffer);
+        fz_drop_buffer(ctx, fileBuffer);
+        pdf_drop_obj(ctx, cmapObject);
+        pdf_drop_obj(ctx, fileObject);
+        pdf_drop_obj(ctx, fileDict);
+        pdf_drop_obj(ctx, descriptor);
+        pdf_drop_obj(ctx, cidFont);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    return ok;
+}
+
+// The whole document into a new buffer; null on failure.
+fz_buffer* writeDocument(fz_context* ctx, pdf_document* document)
+{
+    fz_buffer* buffer = nullptr;
+    fz_output* output = nullptr;
+    fz_var(buffer);
+    fz_var(output);
+    fz_try(ctx)
+    {
+        buffer = fz_new_buffer(ctx, 64 * 1024);
+        output = fz_new_output_with_buffer(ctx, buffer);
+        pdf_write_options options = pdf_default_write_options;
+        options.do_compress = 1;
+        options.do_compress_images = 1;
+        options.do_compress_fonts = 1;
+        options.do_garbage = 1;
+        pdf_write_document(ctx, document, output, &options);
+        fz_close_output(ctx, output);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_output(ctx, output);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, buffer);
+        buffer = nullptr;
+    }
+    return buffer;
+}
+
+void appendNumber(std::string& out, double value)
+{
+    char text[64];
+    if (!std::isfinite(value)) {
+        value = 0;
+    }
+    std::snprintf(text, sizeof text, "%.4f", value);
+    // Trim trailing zeros: "12.5000" -> "12.5", "3.0000" -> "3".
+    std::string number(text);
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') {
+            number.pop_back();
+        }
+        if (number.back() == '.') {
+            number.pop_back();
+        }
+    }
+    if (number == "-0") {
+        number = "0";
+    }
+    out += number;
+}
+
+void appendHex16(std::string& out, unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    out += text;
+}
+
+// The character as UTF-16BE hex digits.
+void appendUtf16Hex(std::string& out, char32_t character)
+{
+    if (character >= 0x10000) {
+        const char32_t v = character - 0x10000;
+        appendHex16(out, 0xD800 + (v >> 10));
+        appendHex16(out, 0xDC00 + (v & 0x3FF));
+    } else {
+        appendHex16(out, character);
+    }
+}
+
+int roundToInt(double value) { return static_cast<int>(std::lround(value)); }
+
+} // namespace
+
+MuPdfWriter::MuPdfWriter(MuPdfContext context, const TextFont* font) : context_(std::move(context)), font_(font)
+{
+    document_ = createDocument(context_.raw());
+    if (document_ == nullptr) {
+        throw NubraVisionError::renderingFailed;
+    }
+}
+
+MuPdfWriter::~MuPdfWriter()
+{
+    pdf_drop_obj(context_.raw(), fontObject_);
+    pdf_drop_document(context_.raw(), document_);
+}
+
+void MuPdfWriter::addVectorPage(const MuPdfPage& page, Size size)
+{
+    if (!writeVectorPage(context_.raw(), document_, page.raw(), static_cast<float>(size.width),
+                       static_cast<float>(size.height))) {
+        throw NubraVisionError::renderingFailed;
+    }
+}
+
+std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
+{
+    std::string out;
+    if (font_ == nullptr || lines.empty()) {
+        return out;
+    }
+    out += "BT\n3 Tr\n0 0 0 rg\n";
+    for (const InvisibleLine& line : lines) {
+        if (line.text.empty() || !std::isfinite(line.size) || !std::isfinite(line.x) || !std::isfinite(line.y)) {
+            continue;
+        }
+        out += "/F0 ";
+        appendNumber(out, line.size);
+        out += " Tf\n1 0 0 1 ";
+        appendNumber(out, line.x);
+        out += ' ';
+        appendNumber(out, line.y);
+        out += " Tm\n<";
+        for (const NominalGlyph& glyph : font_->nominalGlyphs(line.text)) {
+            appendHex16(out, glyph.glyph);
+            usedGlyphs_.try_emplace(glyph.glyph, UsedGlyph{glyph.character, glyph.advance});
+        }
+        out += "> Tj\n";
+    }
+    out += "ET\n";
+    return out;
+}
+
+void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines)
+{
+    fz_context* ctx = context_.raw();
+    const std::vector<std::uint8_t> compressed = compressImage(image);
+    std::string content = "q\n";
+    appendNumber(content, size.width);
+    content += " 0 0 ";
+    appendNumber(content, size.height);
+    content += " 0 0 cm\n/Im0 Do\nQ\n";
+    const std::string text = textOperators(lines);
+    content += text;
+    if (!text.empty() && fontObject_ == nullptr) {
+        fontObject_ = newIndirectDict(ctx, document_);
+        if (fontObject_ == nullptr) {
+            throw NubraVisionError::renderingFailed;
+        }
+    }
+    if (!writeImagePage(ctx, document_, static_cast<float>(size.width), static_cast<float>(size.height),
+                      compressed.data(), compressed.size(), image.width, image.height, image.components,
+                      content.data(), content.size(), text.empty() ? nullptr : fontObject_)) {
+        throw NubraVisionError::renderingFailed;
+    }
+}
+
+std::vector<std::uint8_t> MuPdfWriter::finish()
+{
+    fz_context* ctx = context_.raw();
+    if (fontObject_ != nullptr && font_ != nullptr) {
+        std::vector<std::uint32_t> glyphs;
+        std::vector<int> widthGlyphs;
+        std::vector<int> widthValues;
+        std::string toUnicode =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        std::vector<std::pair<std::uint32_t, char32_t>> mapped;
+        for (const auto& [glyph, used] : usedGlyphs_) {
+            glyphs.push_back(glyph);
+            widthGlyphs.push_back(static_cast<int>(glyph));
+            widthValues.push_back(roundToInt(used.advance * 1000));
+            if (glyph != 0) {
+                mapped.emplace_back(glyph, used.character);
+            }
+        }
+        for (std::size_t begin = 0; begin < mapped.size(); begin += 100) {
+            const std::size_t end = std::min(mapped.size(), begin + 100);
+            toUnicode += std::to_string(end - begin) + " beginbfchar\n";
+            for (std::size_t i = begin; i < end; ++i) {
+                toUnicode += '<';
+                appendHex16(toUnicode, mapped[i].first);
+                toUnicode += "> <";
+                appendUtf16Hex(toUnicode, mapped[i].second);
+                toUnicode += ">\n";
+            }
+            toUnicode += "endbfchar\n";
+        }
+        toUnicode += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        std::vector<std::uint8_t> file;
+        try {
+            file = font_->subset(glyphs);
+        } catch (const std::runtime_error&) {
+            throw NubraVisionError::renderingFailed;
+        }
+        // A subset font's name carries a six-letter tag.
+        std::string baseName = "NUBRAA+" + font_->postScriptName();
+        const auto box = font_->boundingBox();
+        const FontFields fields{baseName.c_str(),
+                                file.data(),
+                                file.size(),
+                                toUnicode.data(),
+                                toUnicode.size(),
+                                widthGlyphs.data(),
+                                widthValues.data(),
+                                static_cast<int>(widthGlyphs.size()),
+                                {roundToInt(box[0] * 1000), roundToInt(box[1] * 1000), roundToInt(box[2] * 1000),
+                                 roundToInt(box[3] * 1000)},
+                                roundToInt(font_->ascender() * 1000),
+                                roundToInt(font_->descender() * 1000)};
+        if (!fillFont(ctx, document_, fontObject_, &fields)) {
+            throw NubraVisionError::renderingFailed;
+        }
+    }
+    fz_buffer* buffer = writeDocument(ctx, document_);
+    if (buffer == nullptr) {
+        throw NubraVisionError::renderingFailed;
+    }
+    unsigned char* data = nullptr;
+    const size_t size = fz_buffer_storage(ctx, buffer, &data);
+    std::vector<std::uint8_t> out(data, data + size);
+    fz_drop_buffer(ctx, buffer);
+    return out;
+}
+
+std::vector<std::uint8_t> MuPdfWriter::compressImage(const SmallestImage& image)
+{
+    const std::size_t stride = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.components);
+    const std::size_t bpp = static_cast<std::size_t>(image.components);
+    std::vector<std::uint8_t> filtered;
+    filtered.reserve((stride + 1) * static_cast<std::size_t>(image.height));
+    std::vector<std::uint8_t> zeros(stride, 0);
+    std::array<std::vector<std::uint8_t>, 5> candidates;
+    for (auto& candidate : candidates) {
+        candidate.resize(stride);
+    }
+    for (int row = 0; row < image.height; ++row) {
+        const std::uint8_t* line = image.samples.data() + static_cast<std::size_t>(row) * stride;
+        const std::uint8_t* above = row > 0 ? line - stride : zeros.data();
+        // The five PNG filters; the row keeps the one with the smallest sum
+        // of absolute signed residuals.
+        std::array<std::uint64_t, 5> cost{};
+        for (std::size_t i = 0; i < stride; ++i) {
+            const int a = i >= bpp ? line[i - bpp] : 0;
+            const int b = above[i];
+            const int c = i >= bpp ? above[i - bpp] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a);
+            const int pb = std::abs(p - b);
+            const int pc = std::abs(p - c);
+            const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            const std::array<std::uint8_t, 5> values{
+                line[i], static_cast<std::uint8_t>(line[i] - a), static_cast<std::uint8_t>(line[i] - b),
+                static_cast<std::uint8_t>(line[i] - ((a + b) >> 1)), static_cast<std::uint8_t>(line[i] - paeth)};
+            for (std::size_t f = 0; f < 5; ++f) {
+                candidates[f][i] = values[f];
+                cost[f] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(values[f]))));
+            }
+        }
+        const auto best = static_cast<std::size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+        filtered.push_back(static_cast<std::uint8_t>(best));
+        filtered.insert(filtered.end(), candidates[best].begin(), candidates[best].end());
+    }
+    uLongf length = compressBound(static_cast<uLong>(filtered.size()));
+    std::vector<std::uint8_t> out(length);
+    if (compress2(out.data(), &length, filtered.data(), static_cast<uLong>(filtered.size()), 6) != Z_OK) {
+        throw NubraVisionError::renderingFailed;
+    }
+    out.resize(length);
+    return out;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The PDF writer adaptor over MuPDF: builds a new PDF in memory, page by
+// page, with the same MuPDF context the input was opened with. A page is
+// either an input page drawn as vectors (content and annotation appearances,
+// rotation applied, crop box moved to the origin) or one image filling the
+// page followed by invisible text (render mode 3) in an embedded font subset
+// with a ToUnicode map. Nothing of the input's file structure is copied.
+#include "Bitmap.hpp"
+#include "Geometry.hpp"
+#include "MuPdf.hpp"
+#include "TextFont.hpp"
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+typedef struct pdf_obj pdf_obj;
+
+// A line of invisible text: its baseline origin in page points (origin
+// bottom-left) and its font size.
+struct InvisibleLine {
+    std::string text;
+    double size = 0;
+    double x = 0;
+    double y = 0;
+};
+
+class MuPdfWriter {
+public:
+    // Throws NubraVisionError::renderingFailed when the document cannot be made.
+    MuPdfWriter(MuPdfContext context, const TextFont* font);
+    ~MuPdfWriter();
+    MuPdfWriter(const MuPdfWriter&) = delete;
+    MuPdfWriter& operator=(const MuPdfWriter&) = delete;
+
+    // A page with media box (0, 0, size) showing `page` upright as vectors.
+    void addVectorPage(const MuPdfPage& page, Size size);
+
+    // A page with media box (0, 0, size): the image scaled to fill it, then
+    // the invisible lines in order.
+    void addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines);
+
+    // The finished PDF. Throws renderingFailed.
+    std::vector<std::uint8_t> finish();
+
+    // Flate-compressed samples with PNG row predictors (chosen per row),
+    // the form the image is stored in.
+    static std::vector<std::uint8_t> compressImage(const SmallestImage& image);
+
+private:
+    std::string textOperators(std::span<const InvisibleLine> lines);
+
+    MuPdfContext context_;
+    const TextFont* font_;
+    pdf_document* document_ = nullptr;
+    pdf_obj* fontObject_ = nullptr; // the Type0 font shared by all pages, filled in by finish()
+    struct UsedGlyph {
+        char32_t character = 0;
+        double advance = 0; // ems
+    };
+    std::map<std::uint32_t, UsedGlyph> usedGlyphs_;
+};

@@ -1,0 +1,128 @@
+#include "TesseractRecognizer.hpp"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <omp.h>
+
+#include <cstdlib>
+#include <cstring>
+
+struct TesseractRecognizer::Engine {
+    tesseract::TessBaseAPI api;
+};
+
+namespace {
+struct TextDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+struct IteratorDeleter {
+    void operator()(tesseract::ResultIterator* iterator) const { delete iterator; }
+};
+} // namespace
+
+TesseractRecognizer::TesseractRecognizer()
+{
+    // Parallel work is ours (one engine per thread); the engine's own OpenMP
+    // threads only cost CPU time.
+    setenv("OMP_THREAD_LIMIT", "1", 0);
+}
+
+TesseractRecognizer::~TesseractRecognizer() = default;
+
+std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<Engine> engine = std::move(idle_.back());
+            idle_.pop_back();
+            return engine;
+        }
+    }
+    auto engine = std::make_unique<Engine>();
+    // Without dictionaries the engine reads what is printed, uncorrected;
+    // its own messages go nowhere.
+    std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
+    std::vector<std::string> values{"0", "0", "/dev/null"};
+    if (engine->api.Init(dataPath, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        throw TextRecognitionError("the text recognition model cannot be loaded");
+    }
+    engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+    return engine;
+}
+
+void TesseractRecognizer::release(std::unique_ptr<Engine> engine)
+{
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(engine));
+}
+
+std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
+{
+    omp_set_num_threads(1);
+    std::unique_ptr<Engine> engine = acquire();
+    tesseract::TessBaseAPI& api = engine->api;
+
+    // The picture as it looks on white paper, three bytes per pixel.
+    const int width = image.width();
+    const int height = image.height();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int row = 0; row < height; ++row) {
+        const std::uint8_t* in = image.pixel(0, row);
+        unsigned char* out = rgb.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 3;
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+            const unsigned paper = 255u - in[3];
+            out[0] = static_cast<unsigned char>(std::min(255u, in[0] + paper));
+            out[1] = static_cast<unsigned char>(std::min(255u, in[1] + paper));
+            out[2] = static_cast<unsigned char>(std::min(255u, in[2] + paper));
+        }
+    }
+    api.SetImage(rgb.data(), width, height, 3, width * 3);
+    api.SetSourceResolution(pixelsPerInch);
+    const int status = api.Recognize(nullptr);
+    std::vector<RecognizedText> lines;
+    if (status != 0) {
+        api.Clear();
+        release(std::move(engine));
+        throw TextRecognitionError("text recognition failed");
+    }
+
+    const double w = width;
+    const double h = height;
+    // Pixel box (top-left origin) to a normalised box with origin bottom-left.
+    auto normalised = [&](int left, int top, int right, int bottom) {
+        return Rect{left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h};
+    };
+
+    std::unique_ptr<tesseract::ResultIterator, IteratorDeleter> it(api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+        RecognizedText* line = nullptr;
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || line == nullptr) {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                lines.push_back(RecognizedText{{}, normalised(left, top, right, bottom), {}});
+                line = &lines.back();
+            } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+                line->text.push_back(' ');
+            }
+            std::unique_ptr<char, TextDeleter> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (!symbol || symbol.get()[0] == '\0') {
+                continue;
+            }
+            int left = 0, top = 0, right = 0, bottom = 0;
+            it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+            const std::size_t begin = line->text.size();
+            line->text.append(symbol.get());
+            line->symbols.push_back(RecognizedSymbol{TextRange{begin, line->text.size()}, normalised(left, top, right, bottom)});
+        } while (it->Next(tesseract::RIL_SYMBOL));
+    }
+    it.reset();
+    api.Clear();
+    release(std::move(engine));
+    // Lines of only spaces carry nothing.
+    std::erase_if(lines, [](const RecognizedText& line) { return line.symbols.empty(); });
+    return lines;
+}

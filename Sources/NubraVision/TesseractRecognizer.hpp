@@ -1,0 +1,47 @@
+#pragma once
+// Text recognition over Tesseract 5 (LSTM engine, Latin-script model,
+// no dictionary correction). One engine instance per thread at a time, each
+// single-threaded; instances are kept for reuse.
+#include "Bitmap.hpp"
+#include "InternalError.hpp"
+#include "VisionEngine.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+class TextRecognitionError final : public InternalError {
+public:
+    using InternalError::InternalError;
+    const char* typeName() const noexcept override { return "TextRecognitionError"; }
+};
+
+class TesseractRecognizer {
+public:
+    static constexpr const char* dataPath = "/usr/share/tesseract-ocr/5/tessdata";
+    static constexpr const char* languages = "Latin";
+    // Rasters of pages are made at this resolution; images are read as if too.
+    static constexpr int pixelsPerInch = 200;
+
+    TesseractRecognizer();
+    TesseractRecognizer(const TesseractRecognizer&) = delete;
+    TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
+    ~TesseractRecognizer();
+
+    // Lines in reading order; boxes normalised, origin bottom-left. Safe to
+    // call from several threads at once. Throws TextRecognitionError.
+    std::vector<RecognizedText> recognize(const Bitmap& image);
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> acquire();
+    void release(std::unique_ptr<Engine> engine);
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Engine>> idle_;
+};

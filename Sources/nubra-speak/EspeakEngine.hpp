@@ -1,0 +1,47 @@
+#pragma once
+
+#include "PcmBuffer.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace speak {
+
+// The espeak-ng synthesiser. espeak-ng keeps one global state, so a process
+// holds at most one engine, and only one thread may use it at a time.
+class EspeakEngine {
+public:
+    struct VoiceEntry {
+        std::string identifier; // as espeak_SetVoiceByName takes it
+        std::string language;   // lower case, e.g. "en-gb"
+        bool novelty = false;   // a variant that imitates an effect
+    };
+
+    // Nothing when espeak-ng cannot start (or another engine is alive).
+    static std::unique_ptr<EspeakEngine> make();
+    ~EspeakEngine();
+    EspeakEngine(const EspeakEngine&) = delete;
+    EspeakEngine& operator=(const EspeakEngine&) = delete;
+
+    // Every language voice, then every variant voice over English.
+    const std::vector<VoiceEntry>& voices() const { return voices_; }
+    // The format of all audio it produces.
+    AudioFormat format() const { return {AudioFormat::Sample::int16, sampleRate_, 1}; }
+
+    // Synthesises plain text with a voice (empty: espeak-ng's default voice)
+    // at `speed` times the normal rate, handing over each piece of audio as
+    // it is made. Returns when the text is spoken.
+    void speak(const std::string& text, const std::string& voice, double speed,
+               const std::function<void(PcmBuffer)>& sink);
+
+private:
+    explicit EspeakEngine(double sampleRate) : sampleRate_(sampleRate) {}
+    void listVoices(const std::string& dataPath);
+
+    double sampleRate_;
+    std::vector<VoiceEntry> voices_;
+};
+
+} // namespace speak

@@ -1,0 +1,59 @@
+#include "Voice.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace speak {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+} // namespace
+
+void Voice::warmUp() {
+    const PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
+    while (stream->next()) {
+    }
+}
+
+PcmStream Voice::read(const std::string& text, const std::string& language, std::optional<float> rate) {
+    auto stream = std::make_shared<BufferStream<PcmBuffer>>();
+    Utterance utterance{text,
+                        best(language, synthesizer_->speechVoices(),
+                             synthesizer_->voiceWithLanguage(fallbackLanguage)),
+                        rate};
+    synthesizer_->writeUtterance(std::move(utterance), [stream](PcmBuffer buffer) {
+        if (buffer.frameLength() > 0) {
+            stream->yield(std::move(buffer));
+        } else {
+            stream->finish();
+        }
+    });
+    return stream;
+}
+
+std::optional<SynthesisVoice> Voice::best(std::string_view language, const std::vector<SynthesisVoice>& installed,
+                                          const std::optional<SynthesisVoice>& fallback) {
+    const std::string prefix = lower(language.substr(0, prefixLength));
+    const SynthesisVoice* chosen = nullptr;
+    for (const auto& voice : installed) {
+        if (!lower(voice.language).starts_with(prefix) || (voice.traits & Synthesizer::noveltyTrait) != 0) {
+            continue;
+        }
+        if (chosen == nullptr || voice.quality > chosen->quality) {
+            chosen = &voice;
+        }
+    }
+    if (chosen == nullptr) {
+        return fallback;
+    }
+    return *chosen;
+}
+
+} // namespace speak

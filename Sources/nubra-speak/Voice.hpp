@@ -1,0 +1,45 @@
+#pragma once
+
+#include "BufferStream.hpp"
+#include "PcmBuffer.hpp"
+#include "Synthesizer.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace speak {
+
+using PcmStream = std::shared_ptr<BufferStream<PcmBuffer>>;
+
+// Speaks text in the best installed voice for its language, as a stream of
+// PCM buffers in the synthesiser's own format.
+class Voice {
+public:
+    static constexpr std::string_view warmUpText = "Klar";
+    static constexpr std::string_view warmUpLanguage = "da";
+    static constexpr std::string_view fallbackLanguage = "da-DK";
+    static constexpr std::size_t prefixLength = 2;
+
+    explicit Voice(std::unique_ptr<Synthesizer> synthesizer) : synthesizer_(std::move(synthesizer)) {}
+
+    // Speaks the warm-up utterance and drops its audio.
+    void warmUp();
+
+    // Starts speaking at once; the stream ends after the utterance's last
+    // buffer and never yields an empty one.
+    PcmStream read(const std::string& text, const std::string& language, std::optional<float> rate);
+
+    // The voice for a language: among `installed` voices whose tag starts
+    // with the language's first two letters (case aside) and that have no
+    // novelty trait, the first of the highest quality; else `fallback`.
+    static std::optional<SynthesisVoice> best(std::string_view language, const std::vector<SynthesisVoice>& installed,
+                                              const std::optional<SynthesisVoice>& fallback);
+
+private:
+    std::unique_ptr<Synthesizer> synthesizer_;
+};
+
+} // namespace speak

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "OpusDecoder.hpp"
+#include "StandardStreams.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+namespace speech {
+
+// Turns chunks of the audio stream, cut anywhere, into whole 16-bit samples: holds back
+// an odd PCM byte, or reassembles length-prefixed Opus packets and decodes each one.
+class SoundCutter {
+public:
+    explicit SoundCutter(std::optional<OpusDecoder> decoder) : decoder_(std::move(decoder)) {}
+
+    Bytes samples(std::span<const std::byte> adding);
+
+    // Bytes received and not yet handed out.
+    std::span<const std::byte> rest() const { return rest_; }
+
+private:
+    Bytes take(std::size_t count);
+
+    std::optional<OpusDecoder> decoder_;
+    Bytes rest_;
+};
+
+} // namespace speech

@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "CapturedConnection.hpp"
+#include "GateProtocol.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The app's side of a captured flow, scripted by the test. Completions run on
+// the test's io_context, as a platform's flow would call back later.
+class MemoryFlow : public Flow {
+public:
+    explicit MemoryFlow(asio::io_context& io) : io_(io) {}
+
+    std::error_code openError;
+    std::optional<std::string> hostname;
+    bool failWrites = false;
+
+    // What the app sends next: data, or an empty buffer for "finished".
+    void push(Bytes data) {
+        input_.push_back(std::move(data));
+        serve();
+    }
+    void finish() { push({}); }
+
+    Bytes written;
+    std::vector<Bytes> writes;
+    int readCloses = 0, writeCloses = 0;
+    std::optional<FlowError> readError, writeError;
+    bool writeClosedBeforeRead = false;
+
+    bool closed() const { return readCloses > 0 && writeCloses > 0; }
+
+    void open(Completion completion) override {
+        asio::post(io_, [this, completion = std::move(completion)] { completion(openError); });
+    }
+    void read(ReadCompletion completion) override {
+        pending_ = std::move(completion);
+        serve();
+    }
+    void write(Bytes data, Completion completion) override {
+        const bool fail = failWrites;
+        if (!fail) {
+            written.insert(written.end(), data.begin(), data.end());
+            writes.push_back(std::move(data));
+        }
+        asio::post(io_, [completion = std::move(completion), fail] {
+            completion(fail ? std::make_error_code(std::errc::broken_pipe) : std::error_code{});
+        });
+    }
+    void closeRead(std::optional<FlowError> error) override {
+        ++readCloses;
+        readError = error;
+    }
+    void closeWrite(std::optional<FlowError> error) override {
+        if (readCloses == 0 && writeCloses == 0) writeClosedBeforeRead = true;
+        ++writeCloses;
+        writeError = error;
+    }
+    std::optional<std::string> remoteHostname() const override { return hostname; }
+
+private:
+    void serve() {
+        if (!pending_ || input_.empty()) return;
+        auto completion = std::move(pending_);
+        pending_ = nullptr;
+        Bytes data = std::move(input_.front());
+        input_.pop_front();
+        asio::post(io_, [completion = std::move(completion), data = std::move(data)]() mutable {
+            completion(std::move(data), {});
+        });
+    }
+
+    asio::io_context& io_;
+    std::deque<Bytes> input_;
+    ReadCompletion pending_;
+};
+
+// A gate of the test's own on an ephemeral loopback port: accepts one
+// connection, reads the request header, then runs the test's script on the
+// socket in its own thread.
+class TestGate {
+public:
+    using Script = std::function<void(TestGate&, int fd)>;
+
+    explicit TestGate(Script script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "gate listener";
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TestGate() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    asio::ip::tcp::endpoint endpoint() const {
+        return {asio::ip::make_address_v4("127.0.0.1"), port_};
+    }
+
+    // Bytes the gate received after the request header, until `until` bytes
+    // or the end of the app's side or the time limit.
+    Bytes receive(int fd, std::size_t until = SIZE_MAX, std::chrono::milliseconds limit = 5s) {
+        Bytes got;
+        const auto stop = std::chrono::steady_clock::now() + limit;
+        while (got.size() < until && std::chrono::steady_clock::now() < stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            std::uint8_t buffer[65536];
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                sawEnd = true;
+                break;
+            }
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+    static void sendText(int fd, std::string_view s) {
+        while (!s.empty()) {
+            const auto n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            s.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::atomic<int> connections{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> sawEnd{false};
+    std::mutex lock;
+    std::string request;   // the header the relay sent
+    Bytes early;           // bytes after the header before any answer
+    Bytes tunnel;          // what reached the gate through the tunnel
+
+    std::string requestText() {
+        std::lock_guard guard(lock);
+        return request;
+    }
+    Bytes tunnelBytes() {
+        std::lock_guard guard(lock);
+        return tunnel;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++connections;
+            std::string header;
+            char c;
+            while (header.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) header += c;
+            {
+                std::lock_guard guard(lock);
+                request = header;
+            }
+            script_(*this, fd);
+            ::close(fd);
+            done = true;
+        }
+    }
+
+    Script script_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The usual gate: accepts, then collects the tunnel until the app's end.
+void acceptAndCollect(TestGate& gate, int fd) {
+    const Bytes early = gate.receive(fd, SIZE_MAX, 100ms);
+    TestGate::sendText(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    Bytes rest = gate.receive(fd);
+    std::lock_guard guard(gate.lock);
+    gate.early = early;
+    gate.tunnel = rest;
+}
+
+template <class Predicate>
+bool runUntil(asio::io_context& io, Predicate done, std::chrono::milliseconds limit = 5s) {
+    const auto stop = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= stop) return false;
+        io.restart();
+        io.run_for(5ms);
+    }
+    return true;
+}
+
+// A ClientHello record for `name` (the minimum the reader walks).
+Bytes hello(const std::string& name) {
+    const auto byte = [](std::size_t v) { return std::string(1, static_cast<char>(v)); };
+    const std::size_t n = name.size();
+    const std::string extension = std::string("\0\0\0", 3) + byte(n + 5) + '\0' + byte(n + 3) + '\0' + '\0' + byte(n) + name;
+    const std::string body = std::string("\3\3") + std::string(32, '\7') + std::string("\0\0\2\x13\1\1\0\0", 8) +
+                             byte(extension.size()) + extension;
+    const std::string message = std::string("\1\0\0", 3) + byte(body.size()) + body;
+    return bytes(std::string("\x16\3\1\0", 4) + byte(message.size()) + message);
+}
+
+Bytes concat(Bytes a, std::string_view b) {
+    std::string joined = text(a);
+    joined += b;
+    return bytes(joined);
+}
+
+struct Fixture {
+    asio::io_context io;
+    std::shared_ptr<MemoryFlow> flow = std::make_shared<MemoryFlow>(io);
+
+    void start(asio::ip::tcp::endpoint gate, std::chrono::milliseconds deadline = 5s,
+               std::string address = "198.18.0.9") {
+        CapturedConnection::make(asio::make_strand(io), flow, std::move(address), {gate, deadline})->start();
+    }
+    void expectClosed(std::optional<FlowError> error) {
+        ASSERT_TRUE(runUntil(io, [&] { return flow->closed(); }));
+        io.restart();
+        io.run_for(50ms);  // late completions must not close again
+        // The read direction is closed only by the connection's close; an
+        // orderly end may have closed the write direction once before it.
+        EXPECT_EQ(flow->readCloses, 1);
+        EXPECT_LE(flow->writeCloses, error ? 1 : 2);
+        EXPECT_EQ(flow->readError, error);
+        EXPECT_EQ(flow->writeError, error);
+    }
+};
+
+std::string requestFor(const std::string& host) { return text(GateProtocol::request(host, 443)); }
+
+TEST(CapturedConnection, AppClosesWithoutSending) {
+    TestGate gate(acceptAndCollect);
+    Fixture f;
+    f.start(gate.endpoint());
+    f.flow->finish();
+    f.expectClosed(FlowError::refused);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gate.connections, 0);
+}
+
+TEST(CapturedConnection, FlowOpenFails) {
+    TestGate gate(acceptAndCollect);
+    Fixture f;
+    f.flow->openError = std::make_error_code(std::errc::connection_aborted);
+    f.start(gate.endpoint());
+    f.expectClosed(FlowError::refused);
+    EXPECT_EQ(gate.connections, 0);
+}
+
+TEST(CapturedConnection, NonTlsBytesGoToTheFallbackHost) {
+    struct Case {
+        std::optional<std::string> hostname;
+        std::string expectedHost;
+    } cases[] = {{"named.example", "named.example"}, {std::nullopt, "198.18.0.9"}, {"bad\r\nname", "198.18.0.9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectedHost);
+        TestGate gate(acceptAndCollect);
+        Fixture f;
+        f.flow->hostname = c.hostname;
+        f.start(gate.endpoint());
+        f.flow->push(bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
+        EXPECT_EQ(gate.requestText(), requestFor(c.expectedHost));
+        f.flow->finish();
+        f.expectClosed(std::nullopt);  // the gate then ends its side too
+        ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+        EXPECT_EQ(text(gate.tunnelBytes()), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+}
+
+TEST(CapturedConnection, HelloInThreeReadsReachesTheGateAfterAcceptance) {
+    TestGate gate(acceptAndCollect);
+    Fixture f;
+    f.start(gate.endpoint());
+    const Bytes h = hello("chat.example.com");
+    const std::size_t third = h.size() / 3;
+    f.flow->push(Bytes(h.begin(), h.begin() + static_cast<long>(third)));
+    f.io.run_for(20ms);
+    f.flow->push(Bytes(h.begin() + static_cast<long>(third), h.begin() + static_cast<long>(2 * third)));
+    f.io.restart();
+    f.io.run_for(20ms);
+    EXPECT_EQ(gate.connections, 0);
+    f.flow->push(Bytes(h.begin() + static_cast<long>(2 * third), h.end()));
+    ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
+    EXPECT_EQ(gate.requestText(), requestFor("chat.example.com"));
+    f.flow->push(bytes("after"));
+    f.flow->finish();
+    ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+    f.expectClosed(std::nullopt);
+    EXPECT_TRUE(gate.early.empty());
+    EXPECT_EQ(gate.tunnelBytes(), concat(h, "after"));
+}
+
+TEST(CapturedConnection, HelloThatNeverCompletesFallsBackAtTheLimit) {
+    TestGate gate(acceptAndCollect);
+    Fixture f;
+    f.start(gate.endpoint());
+    // A handshake record that announces more than will ever come.
+    Bytes all = bytes(std::string("\x16\3\1\xFF\xFF\1\xFF\xFF\xFF", 9) + std::string(70000 - 9, '\0'));
+    for (std::size_t at = 0; at < 60000; at += 10000) {
+        f.flow->push(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 10000)));
+    }
+    f.io.run_for(50ms);
+    EXPECT_EQ(gate.connections, 0);  // 60,000 bytes: still waiting for a name
+    f.flow->push(Bytes(all.begin() + 60000, all.end()));
+    f.flow->finish();
+    ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+    f.expectClosed(std::nullopt);
+    EXPECT_EQ(gate.requestText(), requestFor("198.18.0.9"));
+    EXPECT_EQ(gate.tunnelBytes(), all);
+}
+
+TEST(CapturedConnection, ServerBytesInTheAnswerReadGoFirstToTheApp) {
+    TestGate gate([](TestGate& g, int fd) {
+        TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n\r\nSERVER-FIRST");
+        g.receive(fd, hello("a.example").size());
+        TestGate::sendText(fd, "MORE");
+        ::shutdown(fd, SHUT_WR);
+        g.receive(fd);
+    });
+    Fixture f;
+    f.start(gate.endpoint());
+    f.flow->push(hello("a.example"));
+    ASSERT_TRUE(runUntil(f.io, [&] { return f.flow->writeCloses > 0; }));
+    ASSERT_FALSE(f.flow->writes.empty());
+    EXPECT_EQ(text(f.flow->writes.front()), "SERVER-FIRST");
+    EXPECT_EQ(text(f.flow->written), "SERVER-FIRSTMORE");
+    f.flow->finish();
+    f.expectClosed(std::nullopt);
+}
+
+TEST(CapturedConnection, RefusalsBeforeAcceptance) {
+    struct Case {
+        const char* what;
+        TestGate::Script script;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        {"403", [](TestGate& g, int fd) {
+             TestGate::sendText(fd, "HTTP/1.1 403 Forbidden\r\n\r\n");
+             g.receive(fd);
+         }, 5s},
+        {"gate ends before the header", [](TestGate&, int fd) { TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n"); }, 5s},
+        {"silence past the deadline", [](TestGate& g, int fd) { g.receive(fd, SIZE_MAX, 2s); }, 200ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGate gate(c.script);
+        Fixture f;
+        f.start(gate.endpoint(), c.deadline);
+        f.flow->push(hello("a.example"));
+        f.expectClosed(FlowError::refused);
+        EXPECT_TRUE(f.flow->written.empty());
+        ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+        EXPECT_EQ(gate.requestText(), requestFor("a.example"));
+        EXPECT_TRUE(gate.tunnelBytes().empty());  // the hello never went out
+        EXPECT_TRUE(gate.sawEnd || std::string(c.what) == "gate ends before the header");
+    }
+}
+
+TEST(CapturedConnection, NoGateListeningClosesAtOnce) {
+    // A port that nothing listens on.
+    asio::io_context probe;
+    asio::ip::tcp::acceptor acceptor(probe, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const auto closedPort = acceptor.local_endpoint();
+    acceptor.close();
+
+    Fixture f;
+    f.start(closedPort, 30s);
+    const auto begin = std::chrono::steady_clock::now();
+    f.flow->push(hello("a.example"));
+    f.expectClosed(FlowError::refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
+TEST(CapturedConnection, AppHalfCloseThenGateEnds) {
+    TestGate gate([](TestGate& g, int fd) {
+        TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        Bytes got = g.receive(fd);  // until the app's final message
+        TestGate::sendText(fd, "pong after your end");
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard guard(g.lock);
+        g.tunnel = got;
+    });
+    Fixture f;
+    f.start(gate.endpoint());
+    f.flow->push(hello("a.example"));
+    f.flow->push(bytes("ping"));
+    f.flow->finish();
+    f.expectClosed(std::nullopt);
+    EXPECT_TRUE(gate.sawEnd);
+    EXPECT_EQ(text(f.flow->written), "pong after your end");
+    EXPECT_TRUE(f.flow->writeClosedBeforeRead);
+    EXPECT_EQ(gate.tunnelBytes(), concat(hello("a.example"), "ping"));
+}
+
+TEST(CapturedConnection, GateHalfCloseThenAppEnds) {
+    TestGate gate([](TestGate& g, int fd) {
+        TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n\r\nbye");
+        ::shutdown(fd, SHUT_WR);
+        Bytes got = g.receive(fd);
+        std::lock_guard guard(g.lock);
+        g.tunnel = got;
+    });
+    Fixture f;
+    f.start(gate.endpoint());
+    f.flow->push(hello("a.example"));
+    ASSERT_TRUE(runUntil(f.io, [&] { return f.flow->writeCloses == 1; }));
+    EXPECT_EQ(f.flow->writeError, std::nullopt);
+    EXPECT_EQ(f.flow->readCloses, 0);  // the app may still send
+    EXPECT_EQ(text(f.flow->written), "bye");
+    f.flow->push(bytes("late words"));
+    f.flow->finish();
+    ASSERT_TRUE(runUntil(f.io, [&] { return f.flow->readCloses == 1; }));
+    EXPECT_EQ(f.flow->readError, std::nullopt);
+    ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+    EXPECT_EQ(gate.tunnelBytes(), concat(hello("a.example"), "late words"));
+    EXPECT_TRUE(gate.sawEnd);
+}
+
+TEST(CapturedConnection, ErrorAfterAcceptanceIsAnOrderlyClose) {
+    TestGate gate([](TestGate& g, int fd) {
+        TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n\r\nserver bytes");
+        g.receive(fd);
+    });
+    Fixture f;
+    f.flow->failWrites = true;
+    f.start(gate.endpoint());
+    f.flow->push(hello("a.example"));
+    f.expectClosed(std::nullopt);
+    ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+    EXPECT_TRUE(gate.sawEnd);  // the gate connection was cancelled
+}
+
+}  // namespace

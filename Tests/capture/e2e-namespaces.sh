@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# End-to-end run of the capture daemon in two network namespaces of its own:
+#   app namespace: the daemon, tinyproxy as the gate on 127.0.0.1:18887, curl
+#   server namespace: nginx serving TLS on port 443 with a throwaway CA
+# joined by a veth pair with test-only addresses (198.18.0.0/24, 2001:db8::/64).
+# Usage: e2e-namespaces.sh NUBRACAPTURE
+# Everything it creates carries its pid in the name and is removed on exit.
+set -euo pipefail
+
+daemon=$(readlink -f "$1")
+id=$$
+app=nubra-capt-app-$id
+srv=nubra-capt-srv-$id
+veth_app=nca$id
+veth_srv=ncs$id
+work=$(mktemp -d "/tmp/nubra-capture-e2e-$id.XXXXXX")
+chmod 755 "$work"
+hosts_dir=/etc/netns/$app
+name=capture.nubra.test
+size=$((100 * 1024 * 1024))
+pids=()
+
+cleanup() {
+    local status=$?
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    ip netns del "$app" 2>/dev/null || true
+    ip netns del "$srv" 2>/dev/null || true
+    rm -rf "$hosts_dir" "$work"
+    if [ "$status" -ne 0 ]; then echo "FAILED (status $status)" >&2; fi
+    exit "$status"
+}
+trap cleanup EXIT INT TERM
+
+in_app() { ip netns exec "$app" "$@"; }
+in_srv() { ip netns exec "$srv" "$@"; }
+fail() { echo "FAIL: $*" >&2; [ -f "$work/daemon.err" ] && cat "$work/daemon.err" >&2; exit 1; }
+step() { echo "== $*"; }
+
+# --- namespaces and the link between them -------------------------------
+ip netns add "$app"
+ip netns add "$srv"
+ip link add "$veth_app" type veth peer name "$veth_srv"
+ip link set "$veth_app" netns "$app"
+ip link set "$veth_srv" netns "$srv"
+in_app ip link set lo up
+in_srv ip link set lo up
+in_app ip addr add 198.18.0.1/24 dev "$veth_app"
+in_srv ip addr add 198.18.0.2/24 dev "$veth_srv"
+in_app ip -6 addr add 2001:db8::1/64 dev "$veth_app" nodad
+in_srv ip -6 addr add 2001:db8::2/64 dev "$veth_srv" nodad
+in_app ip link set "$veth_app" up
+in_srv ip link set "$veth_srv" up
+mkdir -p "$hosts_dir"
+printf '127.0.0.1 localhost\n198.18.0.2 %s\n2001:db8::2 v6.%s\n' "$name" "$name" >"$hosts_dir/hosts"
+
+# --- a throwaway CA and the server's certificate ------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Nubra test CA $id" \
+    -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s,DNS:v6.%s\n' "$name" "$name" >"$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
+
+# --- nginx in the server namespace ---------------------------------------
+mkdir -p "$work/www/upload" "$work/nginx"
+chmod 777 "$work/www/upload"
+head -c "$size" /dev/urandom >"$work/www/big.bin"
+echo "small file" >"$work/www/small.txt"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+    access_log $work/nginx/access.log;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    client_max_body_size 300m;
+    server {
+        listen 198.18.0.2:443 ssl;
+        listen [2001:db8::2]:443 ssl;
+        server_name $name;
+        ssl_certificate $work/server.pem;
+        ssl_certificate_key $work/server.key;
+        root $work/www;
+        location /upload/ { dav_methods PUT; create_full_put_path on; }
+    }
+}
+CONF
+in_srv nginx -c "$work/nginx.conf" &
+pids+=($!)
+
+# --- tinyproxy as the gate in the app namespace --------------------------
+gate_pid=
+start_gate() {  # start_gate EXTRA-CONFIG-LINE...
+    {
+        echo "User root"; echo "Group root"
+        echo "Port 18887"; echo "Listen 127.0.0.1"; echo "Timeout 60"
+        echo "LogFile \"$work/gate.log\""; echo "LogLevel Info"; echo "MaxClients 200"
+        echo "Allow 127.0.0.1"
+        printf '%s\n' "$@"
+    } >"$work/tinyproxy.conf"
+    in_app tinyproxy -d -c "$work/tinyproxy.conf" 2>>"$work/gate.err" &
+    gate_pid=$!
+    pids+=("$gate_pid")
+    for _ in $(seq 100); do
+        in_app bash -c 'exec 3<>/dev/tcp/127.0.0.1/18887' 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "tinyproxy did not start"
+}
+stop_gate() { kill "$gate_pid"; wait "$gate_pid" 2>/dev/null || true; }
+connects() { grep -c "CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
+
+# --- the daemon ------------------------------------------------------------
+daemon_pid=
+start_daemon() {  # start_daemon [CONFIG]
+    : >"$work/daemon.err"
+    in_app "$daemon" "$@" 2>"$work/daemon.err" &
+    daemon_pid=$!
+    pids+=("$daemon_pid")
+    for _ in $(seq 100); do
+        grep -q "started: true" "$work/daemon.err" && return 0
+        kill -0 "$daemon_pid" 2>/dev/null || fail "daemon exited: $(cat "$work/daemon.err")"
+        sleep 0.05
+    done
+    fail "daemon did not start"
+}
+table_present() { in_app nft list table inet nubra_capture >/dev/null 2>&1; }
+
+for _ in $(seq 100); do in_srv bash -c 'exec 3<>/dev/tcp/198.18.0.2/443' 2>/dev/null && break; sleep 0.05; done
+start_gate
+cp "$(command -v curl)" "$work/com.google.GeminiMacOS"
+caught_curl=("$work/com.google.GeminiMacOS" --silent --show-error --fail --cacert "$work/ca.pem" --max-time 30)
+plain_curl=(curl --silent --show-error --fail --cacert "$work/ca.pem" --max-time 30)
+
+step "usage errors"
+out=$("$daemon" /nonexistent/config.json 2>&1) && fail "unreadable configuration accepted"
+[ "$out" = "unreadable_configuration" ] || fail "unreadable configuration word: $out"
+
+start_daemon
+table_present || fail "no table while running"
+
+step "caught: 100 MB download through the gate, TLS end to end"
+before=$(connects "$name:443")
+in_app "${caught_curl[@]}" -o "$work/down.bin" "https://$name/big.bin"
+cmp -s "$work/down.bin" "$work/www/big.bin" || fail "download differs"
+[ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "gate did not see the CONNECT for $name"
+rm -f "$work/down.bin"
+
+step "caught: 100 MB upload"
+in_app "${caught_curl[@]}" -T "$work/www/big.bin" "https://$name/upload/up.bin" -o /dev/null
+cmp -s "$work/www/upload/up.bin" "$work/www/big.bin" || fail "upload differs"
+[ "$(connects "$name:443")" -eq $((before + 2)) ] || fail "gate did not see the upload"
+rm -f "$work/www/upload/up.bin"
+
+step "caught over IPv6"
+in_app "${caught_curl[@]}" -6 -o "$work/small6.txt" "https://v6.$name/small.txt"
+cmp -s "$work/small6.txt" "$work/www/small.txt" || fail "IPv6 download differs"
+[ "$(connects "v6.$name:443")" -eq 1 ] || fail "gate did not see the IPv6 flow"
+
+step "declined: plain curl goes direct"
+before=$(connects "")
+in_app "${plain_curl[@]}" -o "$work/small.txt" "https://$name/small.txt"
+cmp -s "$work/small.txt" "$work/www/small.txt" || fail "direct download differs"
+[ "$(connects "")" -eq "$before" ] || fail "the gate saw a declined flow"
+
+step "caught UDP to 443 is refused"
+cp "$(readlink -f /usr/bin/python3)" "$work/udp/com.google.GeminiMacOS" 2>/dev/null || {
+    mkdir -p "$work/udp" && cp "$(readlink -f /usr/bin/python3)" "$work/udp/com.google.GeminiMacOS"; }
+udp_probe='
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.connect(("198.18.0.2", 443))
+s.settimeout(3)
+try:
+    s.send(b"hello")
+    time.sleep(0.2)
+    s.send(b"again")
+    s.recv(100)
+except ConnectionRefusedError:
+    print("refused"); sys.exit(0)
+except socket.timeout:
+    print("timeout"); sys.exit(1)
+print("answered"); sys.exit(1)
+'
+out=$(in_app "$work/udp/com.google.GeminiMacOS" -c "$udp_probe") || fail "caught UDP: $out"
+
+step "the gate refusing (403) refuses the app"
+stop_gate
+start_gate "ConnectPort 8443"
+before=$(connects "$name:443")
+if in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" 2>/dev/null; then fail "403 let the flow through"; fi
+[ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "the gate never saw the refused flow"
+
+step "no gate listening closes the flow at once"
+stop_gate
+began=$(date +%s%N)
+if in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" 2>/dev/null; then fail "flow without a gate succeeded"; fi
+elapsed_ms=$((($(date +%s%N) - began) / 1000000))
+[ "$elapsed_ms" -lt 3000 ] || fail "closing without a gate took ${elapsed_ms} ms"
+start_gate
+
+step "stop on SIGTERM removes the rules"
+kill -TERM "$daemon_pid"
+wait "$daemon_pid" || fail "daemon exit status $?"
+grep -q "stopped: 15" "$work/daemon.err" || fail "no stop line"
+table_present && fail "table left after stop"
+in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "queue chain left after stop"
+
+step "an excluded pid is declined"
+mkfifo "$work/go"
+in_app bash -c 'read -r _ <"$1"; shift; exec "$@"' _ "$work/go" "${caught_curl[@]}" -o "$work/excluded.txt" \
+    "https://$name/small.txt" &
+excluded=$!
+pids+=("$excluded")
+printf '{"excludedProcesses":[%d]}' "$excluded" >"$work/config.json"
+start_daemon "$work/config.json"
+before=$(connects "")
+echo go >"$work/go"
+wait "$excluded" || fail "excluded app could not connect"
+cmp -s "$work/excluded.txt" "$work/www/small.txt" || fail "excluded download differs"
+[ "$(connects "")" -eq "$before" ] || fail "the gate saw an excluded flow"
+in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt"
+[ "$(connects "")" -eq $((before + 1)) ] || fail "a process not listed was not caught"
+
+step "the table is gone after the daemon is killed"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+for _ in $(seq 50); do table_present || break; sleep 0.05; done
+table_present && fail "table left after kill"
+in_app "${plain_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "flows blocked after kill"
+echo "PASS"

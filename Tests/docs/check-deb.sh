@@ -1,0 +1,79 @@
+#!/bin/sh
+# The Debian package built by CPack: its files, its dependencies (every one a
+# Debian package that is present here), and programs that run from its
+# unpacked contents.
+set -eu
+build=$1
+shift
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "deb: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" > "$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/out/*.deb)
+dpkg-deb --info "$deb" > "$work/info"
+dpkg-deb --contents "$deb" | awk '{print $6}' > "$work/files"
+depends=$(sed -n 's/^ Depends: //p' "$work/info")
+[ -n "$depends" ] || fail "no Depends field"
+echo "Depends: $depends"
+
+has_file() { grep -qx "\./$1" "$work/files" || fail "the package lacks /$1"; }
+has_program() { grep -qx "\./usr/s*bin/$1" "$work/files" || fail "the package lacks $1"; }
+depends_on() {
+  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$1" ||
+    fail "the package does not depend on $1"
+}
+depends_on libc6
+for program in "$@"; do
+  has_program "$program"
+  has_file "usr/share/man/man1/$program.1.gz"
+done
+case " $* " in *" nubra-vision "*) depends_on tesseract-ocr-script-latn ;; esac
+case " $* " in *" nubra-voice "*) depends_on gstreamer1.0-nice ;; esac
+case " $* " in *" nubra-speech "*) depends_on pocketsphinx-en-us ;; esac
+case " $* " in *" NubraCapture "*)
+  has_file usr/lib/systemd/system/nubra-capture.service
+  has_file etc/nubra/capture.json
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/nubra/capture.json ||
+    fail "the configuration is not a conffile"
+  ;;
+esac
+
+# Every dependency is a Debian package installed here, so the same
+# dependencies bring a clean machine to the state these programs run in.
+for package in $(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort -u); do
+  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "dependency $package is not a Debian package installed here"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+bin=$work/root/usr/bin
+case " $* " in *" NubraCapture "*)
+  grep -qx 'ExecStart=/usr/s*bin/NubraCapture /etc/nubra/capture.json' \
+    "$work/root/usr/lib/systemd/system/nubra-capture.service" || fail "the service's ExecStart"
+  ;;
+esac
+# The unpacked programs start and give their documented answers.
+status() { set +e; "$@" > "$work/stdout" 2> "$work/stderr" < "$work/stdin"; echo $?; set -e; }
+: > "$work/stdin"
+for program in "$@"; do
+  case $program in
+    nubra-vision)
+      [ "$(status "$bin/nubra-vision")" = 64 ] || fail "nubra-vision without a mode"
+      grep -q '^usage: nubra-vision' "$work/stderr" || fail "nubra-vision usage text" ;;
+    nubra-speak)
+      [ "$(status "$bin/nubra-speak")" = 0 ] || fail "nubra-speak on empty input: $(cat "$work/stderr")" ;;
+    nubra-speech)
+      [ "$(status "$bin/nubra-speech")" = 1 ] || fail "nubra-speech without a header"
+      [ "$(cat "$work/stderr")" = invalid_input ] || fail "nubra-speech word: $(cat "$work/stderr")" ;;
+    nubra-voice)
+      [ "$(status "$bin/nubra-voice")" = 0 ] || fail "nubra-voice on empty input"
+      [ "$(cat "$work/stdout")" = '{"kind":"closed"}' ] || fail "nubra-voice report: $(cat "$work/stdout")" ;;
+    NubraCapture)
+      capture=$bin/NubraCapture
+      [ -x "$capture" ] || capture=$work/root/usr/sbin/NubraCapture
+      [ "$(status "$capture" "$work/no-such-config.json")" = 1 ] ||
+        fail "NubraCapture with an unreadable configuration" ;;
+  esac
+done

@@ -1,0 +1,97 @@
+#include "AudioConverter.hpp"
+#include "StandardStreams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace speech {
+namespace {
+
+AudioFormat pcm(double rate)
+{
+    return *AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true);
+}
+
+Bytes tone(double rate, double seconds, double frequency)
+{
+    std::size_t frames = static_cast<std::size_t>(rate * seconds);
+    Bytes out(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        auto sample = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate));
+        std::memcpy(out.data() + 2 * i, &sample, 2);
+    }
+    return out;
+}
+
+TEST(AudioFormat, RefusesUnusableRates)
+{
+    for (double rate : {0.0, -16000.0, double(NAN), double(INFINITY), 1e12})
+        EXPECT_FALSE(AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true)) << rate;
+    EXPECT_TRUE(AudioFormat::make(AudioFormat::Sample::int16, 11025.5, 1, true));
+}
+
+TEST(AudioConverter, ConvertsOnlyWholeFrames)
+{
+    for (auto [from, to] : {std::pair{16000.0, 16000.0}, std::pair{48000.0, 16000.0}}) {
+        auto converter = AudioConverter::make(pcm(from), pcm(to));
+        ASSERT_TRUE(converter);
+        EXPECT_FALSE(converter->convert({}));
+        Bytes one{std::byte{1}};
+        EXPECT_FALSE(converter->convert(one));
+    }
+}
+
+TEST(AudioConverter, SameFormatsPassSamplesUntouched)
+{
+    auto converter = AudioConverter::make(pcm(16000), pcm(16000));
+    Bytes input = tone(16000, 0.02, 300);
+    auto output = converter->convert(input);
+    ASSERT_TRUE(output);
+    ASSERT_EQ(output->samples.size() * 2, input.size());
+    EXPECT_EQ(std::memcmp(output->samples.data(), input.data(), input.size()), 0);
+    EXPECT_EQ(output->format, pcm(16000));
+}
+
+TEST(AudioConverter, OutputCapacity)
+{
+    EXPECT_EQ(AudioConverter::outputCapacity(pcm(16000), pcm(48000), 320), 961u);
+    EXPECT_EQ(AudioConverter::outputCapacity(pcm(48000), pcm(16000), 960), 321u);
+    EXPECT_EQ(AudioConverter::outputCapacity(pcm(44100), pcm(16000), 441), 161u);
+}
+
+// Chunk by chunk, the resampler keeps its history: the pieces join into the same signal
+// as one call over the whole, at the target rate and with the tone's level kept.
+TEST(AudioConverter, ResamplesAStreamInChunks)
+{
+    for (double from : {48000.0, 44100.0, 8000.0}) {
+        Bytes input = tone(from, 1.0, 440);
+        auto whole = AudioConverter::make(pcm(from), pcm(16000));
+        auto chunked = AudioConverter::make(pcm(from), pcm(16000));
+        auto all = whole->convert(input);
+        ASSERT_TRUE(all);
+
+        std::vector<std::int16_t> joined;
+        std::size_t chunk = 2 * 317; // frames that do not divide the rates
+        for (std::size_t at = 0; at < input.size(); at += chunk) {
+            std::size_t n = std::min(chunk, input.size() - at);
+            if (auto part = chunked->convert(std::span(input).subspan(at, n)))
+                joined.insert(joined.end(), part->samples.begin(), part->samples.end());
+        }
+        ASSERT_GT(joined.size(), 14000u) << from; // the filter delay stays inside
+        ASSERT_LE(joined.size(), 16000u) << from;
+        std::size_t common = std::min(joined.size(), all->samples.size());
+        double energy = 0;
+        for (std::size_t i = 0; i < common; ++i) {
+            EXPECT_NEAR(joined[i], all->samples[i], 2) << from << " at " << i;
+            if (i > 1000)
+                energy += double(joined[i]) * joined[i];
+        }
+        double rms = std::sqrt(energy / double(common - 1000));
+        EXPECT_NEAR(rms, 10000 / std::sqrt(2.0), 300) << from;
+    }
+}
+
+} // namespace
+} // namespace speech

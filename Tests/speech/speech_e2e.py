@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
+
+usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
+CHECK: errors | pcm | opus | streaming
+"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+DATA = "/usr/share/pocketsphinx/test/data"
+TOOL = "pocketsphinx_continuous"
+
+# Pooled word error rate of the engine's own command-line tool on all clips below,
+# measured side by side by bench/speech (0.33 on PCM and after the Opus round trip).
+TOOL_POOLED_WER = 0.335
+
+
+def clips():
+    """(name, path, transcript) of recordings whose words are known."""
+    found = []
+    with open(os.path.join(DATA, "librivox", "transcription")) as f:
+        for line in f:
+            words, _, name = line.strip().rpartition(" (")
+            name = name.rstrip(")")
+            words = [w for w in words.split() if w not in ("<s>", "</s>")]
+            found.append((name, os.path.join(DATA, "librivox", name + ".wav"), " ".join(words)))
+    found.append(("goforward", os.path.join(DATA, "goforward.raw"), "go forward ten meters"))
+    found.append(("tidigits-2934z", os.path.join(DATA, "tidigits", "dhd.2934z.raw"), "two nine three four zero"))
+    return found
+
+
+def pcm_of(path):
+    """Samples (16-bit little-endian bytes) and rate of a clip."""
+    if path.endswith(".wav"):
+        with wave.open(path) as w:
+            assert w.getsampwidth() == 2 and w.getnchannels() == 1
+            return w.readframes(w.getnframes()), w.getframerate()
+    with open(path, "rb") as f:
+        return f.read(), 16000
+
+
+def header(settings):
+    document = settings if isinstance(settings, bytes) else json.dumps(settings).encode()
+    return struct.pack(">I", len(document)) + document
+
+
+def run(program, data, timeout=120):
+    return subprocess.run([program], input=data, capture_output=True, timeout=timeout)
+
+
+def parse_lines(stdout):
+    return [json.loads(line) for line in stdout.decode().splitlines()]
+
+
+def word_errors(reference, hypothesis):
+    """Word-level edit distance and reference length."""
+    ref, hyp = reference.split(), hypothesis.split()
+    row = list(range(len(hyp) + 1))
+    for i, r in enumerate(ref, 1):
+        previous, row[0] = row[0], i
+        for j, h in enumerate(hyp, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
+    return row[len(hyp)], len(ref)
+
+
+def normalised(text):
+    return " ".join("".join(c for c in text.lower() if c.isalnum() or c in "' ").split())
+
+
+def tool_transcript(pcm16k):
+    with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
+        raw.write(pcm16k)
+        raw.flush()
+        out = subprocess.run([TOOL, "-infile", raw.name, "-logfn", "/dev/null"], capture_output=True, timeout=120, check=True)
+    return " ".join(out.stdout.decode().split())
+
+
+def opus_records(helper, pcm, rate):
+    return subprocess.run([helper, "encode", str(rate)], input=pcm, capture_output=True, check=True).stdout
+
+
+def opus_decoded(helper, records, rate):
+    return subprocess.run([helper, "decode", str(rate)], input=records, capture_output=True, check=True).stdout
+
+
+class Failures:
+    def __init__(self):
+        self.messages = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.messages.append(message)
+        return condition
+
+    def finish(self):
+        for message in self.messages:
+            print("FAIL:", message)
+        print("ok" if not self.messages else f"{len(self.messages)} failure(s)")
+        return 1 if self.messages else 0
+
+
+# ---------------------------------------------------------------------------------------
+
+VALID = {"language": "en-US", "sampleRate": 16000, "words": []}
+
+
+def check_errors(program, _helper):
+    f = Failures()
+    valid = json.dumps(VALID).encode()
+    failing = [
+        ("no input", b"", "invalid_input"),
+        ("three header bytes", b"\0\0\0", "invalid_input"),
+        ("five bytes not JSON", b"\0\0\0\x05hello", "invalid_input"),
+        ("empty document", b"\0\0\0\0" + valid, "invalid_input"),
+        ("document too long", b"\x00\x0f\x42\x41" + valid, "invalid_input"),
+        ("short document", struct.pack(">I", len(valid) + 10) + valid, "invalid_input"),
+        ("not an object", header(b"[1]"), "invalid_input"),
+        ("words missing", header({"language": "en-US", "sampleRate": 16000}), "invalid_input"),
+        ("rate as text", header({"language": "en-US", "sampleRate": "16000", "words": []}), "invalid_input"),
+        ("isOpus as number", header({**VALID, "isOpus": 1}), "invalid_input"),
+        ("unknown language", header({**VALID, "language": "da"}), "unsupported_language"),
+        ("empty language", header({**VALID, "language": ""}), "unsupported_language"),
+        ("rate zero", header({**VALID, "sampleRate": 0}), "invalid_input"),
+        ("rate negative", header({**VALID, "sampleRate": -8000}) + b"\0" * 3200, "invalid_input"),
+    ]
+    for name, data, word in failing:
+        out = run(program, data)
+        f.check(out.returncode == 1, f"{name}: status {out.returncode}")
+        f.check(out.stderr == word.encode(), f"{name}: stderr {out.stderr!r}, expected {word!r}")
+        f.check(out.stdout == b"", f"{name}: stdout {out.stdout!r}")
+
+    padded = valid + b" " * (1_000_000 - len(valid))
+    noise = bytes((i * 7919) % 251 for i in range(4000))
+    succeeding = [
+        ("header then end of input", header(VALID)),
+        ("longest document", b"\x00\x0f\x42\x40" + padded),
+        ("region spelt otherwise", header({**VALID, "language": "en_us", "times": True})),
+        ("language code walk", header({**VALID, "language": "en-GB"})),
+        ("opus ignores the rate", header({**VALID, "sampleRate": 0, "isOpus": True})),
+        ("undecodable opus records", header({**VALID, "isOpus": True}) + noise),
+        ("odd PCM byte count", header(VALID) + b"\0" * 3201),
+    ]
+    for name, data in succeeding:
+        out = run(program, data)
+        f.check(out.returncode == 0, f"{name}: status {out.returncode}, stderr {out.stderr!r}")
+        f.check(out.stderr == b"", f"{name}: stderr {out.stderr!r}")
+        f.check(out.stdout == b"", f"{name}: stdout {out.stdout!r}")
+    return f.finish()
+
+
+def check_lines(f, name, lines, duration, times):
+    """Shape of the result lines; returns the text of the final lines."""
+    finals = []
+    for line in lines:
+        f.check(isinstance(line.get("text"), str) and isinstance(line.get("final"), bool), f"{name}: line {line}")
+        if not times:
+            f.check("words" not in line, f"{name}: words without times: {line}")
+            continue
+        if not f.check(isinstance(line.get("words"), list), f"{name}: no words: {line}"):
+            continue
+        f.check(" ".join(w["text"] for w in line["words"]) == line["text"], f"{name}: words differ from text: {line}")
+        previous_end = 0.0
+        for w in line["words"]:
+            f.check(0 <= w["start"] <= w["end"] <= duration + 1e-9, f"{name}: {w} outside 0..{duration:.3f}")
+            f.check(w["start"] >= previous_end - 1e-9, f"{name}: {w} before {previous_end}")
+            previous_end = w["end"]
+    for line in lines:
+        if line.get("final"):
+            finals.append(line["text"])
+    f.check(lines and lines[-1].get("final"), f"{name}: last line not final")
+    return " ".join(finals)
+
+
+def check_wer(program, helper, opus):
+    f = Failures()
+    compared = ("sense_and_sensibility_01_austen_64kb-0870", "goforward")
+
+    def one(clip):
+        name, path, reference = clip
+        pcm, rate = pcm_of(path)
+        if opus:
+            data = opus_records(helper, pcm, rate)
+            settings = {"language": "en-US", "sampleRate": 0, "isOpus": True, "words": [], "times": True}
+        else:
+            data = pcm
+            settings = {"language": "en-US", "sampleRate": rate, "words": [], "times": True}
+        out = run(program, header(settings) + data)
+        tool = None
+        if name in compared:
+            tool = tool_transcript(opus_decoded(helper, data, 16000) if opus else pcm)
+        return name, reference, len(pcm) / 2 / rate, out, tool
+
+    ours_errors = ours_words = tool_errors = tool_words = mine_on_compared = 0
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for name, reference, duration, out, tool in pool.map(one, clips()):
+            if not f.check(out.returncode == 0 and out.stderr == b"", f"{name}: status {out.returncode} {out.stderr!r}"):
+                continue
+            text = normalised(check_lines(f, name, parse_lines(out.stdout), duration, True))
+            errors, words = word_errors(reference, text)
+            print(f"{name}: {errors}/{words} ours: {text!r}")
+            ours_errors += errors
+            ours_words += words
+            if tool is not None:
+                t_errors, t_words = word_errors(reference, normalised(tool))
+                print(f"{name}: {t_errors}/{t_words} tool: {tool!r}")
+                tool_errors += t_errors
+                tool_words += t_words
+                mine_on_compared += errors
+    pooled = ours_errors / max(ours_words, 1)
+    print(f"pooled word error rate {pooled:.3f}; on the compared clips ours {mine_on_compared}, tool {tool_errors} errors")
+    f.check(mine_on_compared <= tool_errors, f"more errors than {TOOL} on {compared}: {mine_on_compared} > {tool_errors}")
+    f.check(pooled <= TOOL_POOLED_WER, f"pooled word error rate {pooled:.3f} above the tool's {TOOL_POOLED_WER}")
+    return f.finish()
+
+
+def check_streaming(program, helper):
+    """Records fed at real-time pace through a pipe: a provisional line comes before the
+    writer is done."""
+    f = Failures()
+    name, path, _ = clips()[0]
+    pcm, rate = pcm_of(path)
+    records = opus_records(helper, pcm, rate)
+    packets = []
+    at = 0
+    while at + 2 <= len(records):
+        length = struct.unpack(">H", records[at:at + 2])[0]
+        packets.append(records[at:at + 2 + length])
+        at += 2 + length
+    settings = {"language": "en-US", "sampleRate": 48000, "isOpus": True, "words": [], "times": False}
+    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    written = {}
+
+    def writer():
+        process.stdin.write(header(settings))
+        process.stdin.flush()
+        start = time.monotonic()
+        for i, packet in enumerate(packets):  # one 20 ms packet per 20 ms
+            delay = start + i * 0.02 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            process.stdin.write(packet)
+            process.stdin.flush()
+        written["done"] = time.monotonic()
+        process.stdin.close()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    arrivals = []
+    for raw in process.stdout:
+        arrivals.append((time.monotonic(), json.loads(raw)))
+    thread.join(timeout=60)
+    status = process.wait(timeout=60)
+    process.stderr.close()
+    f.check(status == 0, f"status {status}")
+    provisional = [t for t, line in arrivals if not line["final"]]
+    finals = [t for t, line in arrivals if line["final"]]
+    f.check(provisional, "no provisional line")
+    f.check(finals, "no final line")
+    if provisional and "done" in written:
+        lead = written["done"] - provisional[0]
+        print(f"{name}: first provisional line {lead:.2f} s before the last packet was written")
+        f.check(lead > 0, "the first provisional line came only after the input was written")
+    return f.finish()
+
+
+def main():
+    program, helper, check = sys.argv[1:4]
+    checks = {
+        "errors": lambda: check_errors(program, helper),
+        "pcm": lambda: check_wer(program, helper, opus=False),
+        "opus": lambda: check_wer(program, helper, opus=True),
+        "streaming": lambda: check_streaming(program, helper),
+    }
+    return checks[check]()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,155 @@
+"""nubra-voice between Chromium (headless, fake audio device) as the app and
+an aiortc peer as the service, inside a private network namespace.
+
+usage: chromium_session.py PROGRAM"""
+
+import asyncio
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import voicepeers as vp  # noqa: E402
+from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
+from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+class Page:
+    """A small loopback HTTP server for the page: it serves the page, takes
+    the page's offer and gives back the bridge's answer, and keeps the page's
+    latest report."""
+
+    def __init__(self, negotiate):
+        self.negotiate = negotiate
+        self.latest = {}
+        with open(os.path.join(HERE, "chromium_page.html"), "rb") as f:
+            self.page = f.read()
+
+    async def serve(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            print("REQ", head[:60], file=sys.stderr)
+            request = head.decode("latin-1").split("\r\n")
+            method, path, _ = request[0].split(" ", 2)
+            length = 0
+            for h in request[1:]:
+                if h.lower().startswith("content-length:"):
+                    length = int(h.split(":", 1)[1])
+            body = await reader.readexactly(length) if length else b""
+            status, kind, out = "200 OK", "text/plain", b""
+            if method == "GET" and path == "/":
+                kind, out = "text/html", self.page
+            elif method == "POST" and path == "/offer":
+                out = (await self.negotiate(body.decode())).encode()
+            elif method == "POST" and path == "/result":
+                self.latest = json.loads(body)
+            else:
+                status = "404 Not Found"
+            writer.write(f"HTTP/1.1 {status}\r\nContent-Type: {kind}\r\nContent-Length: {len(out)}\r\n"
+                         f"Connection: close\r\n\r\n".encode() + out)
+            await writer.drain()
+        finally:
+            writer.close()
+
+
+async def session(program):
+    voice = vp.Voice(program)
+    service = RTCPeerConnection()
+    service_channels, service_messages = [], []
+
+    @service.on("datachannel")
+    def _(channel):
+        service_channels.append(channel)
+        channel.on("message", service_messages.append)
+
+    offers = []
+
+    async def negotiate(app_offer):
+        offers.append(app_offer)
+        voice.send(kind="offer", sdp=app_offer)
+        bridge_offer = (await voice.expect("offer"))["sdp"]
+        await service.setRemoteDescription(RTCSessionDescription(bridge_offer, "offer"))
+        service.addTrack(AudioStreamTrack())
+        await service.setLocalDescription(await service.createAnswer())
+        voice.send(kind="answer", sdp=vp.one_ice_credential_set(service.localDescription.sdp))
+        return (await voice.expect("answer"))["sdp"]
+
+    page = Page(negotiate)
+    server = await asyncio.start_server(page.serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    profile = tempfile.mkdtemp(prefix="nubra-voice-chromium-")
+    flags = ["--headless=new", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+             f"--user-data-dir={profile}", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--autoplay-policy=no-user-gesture-required"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    browser = subprocess.Popen([CHROMIUM] + flags + [f"http://127.0.0.1:{port}/"],
+                               stdout=subprocess.DEVNULL, stderr=open("/tmp/vprobe/chr.log","w"))
+    try:
+        # Chromium's offer, its audio reported, its channel open.
+        await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
+                       "Chromium channel")
+        print("LATEST", page.latest, file=sys.stderr)
+        assert not page.latest.get("errors"), page.latest
+        assert "m=application" in offers[0]
+        await voice.expect("sound", side="app", timeout=10)
+        got = await voice.expect("text", side="app", label="oai-events", timeout=10)
+        assert json.loads(got["text"]) == {"type": "session.update", "from": "chromium"}, got
+        assert "isBytes" not in got
+
+        # Host text to Chromium's channel, and from the service side too.
+        voice.send(kind="text", side="app", label="oai-events", text='{"type":"response.done","n":"<1>"}')
+        await vp.until(lambda: '{"type":"response.done","n":"<1>"}' in page.latest.get("messages", []), 10,
+                       "text at Chromium")
+        await vp.until(lambda: len(service_channels) == 1 and service_channels[0].readyState == "open", 10,
+                       "the service's channel")
+        service_channels[0].send("from the service")
+        await voice.expect("text", side="service", label="oai-events", text="from the service")
+
+        # Chromium's own sound played back to it: it receives and decodes it.
+        before = page.latest.get("totalAudioEnergy", 0)
+        echoed = set()
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + 3
+        while loop.time() < deadline:
+            for r in voice.of_kind("sound", side="app"):
+                if r["sound"] not in echoed:
+                    echoed.add(r["sound"])
+                    voice.send(kind="sound", side="app", sound=r["sound"])
+            await asyncio.sleep(0.02)
+        await asyncio.sleep(0.5)
+        assert page.latest.get("packetsReceived", 0) > 100, page.latest
+        assert page.latest.get("totalAudioEnergy", 0) > before, page.latest
+        assert page.latest.get("connection") == "connected", page.latest
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+        server.close()
+    await service.close()
+    status, err = voice.finish()
+    assert (status, err) == (0, b""), (status, err)
+
+
+def main():
+    status = vp.in_namespace("chr")
+    if status is not None:
+        sys.exit(status)
+    asyncio.run(asyncio.wait_for(session(sys.argv[1]), 90))
+    print("chromium session passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+// The two-peer bridge: answers the app with one peer connection, calls the
+// service with another, reports what arrives and sends what it is told.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "channels.hpp"
+#include "gstwebrtc.hpp"
+#include "message.hpp"
+#include "player.hpp"
+#include "run.hpp"
+
+namespace voice {
+
+class bridge final : public session {
+public:
+    // Builds both peers, their tracks and players; no handler is installed.
+    static std::variant<std::unique_ptr<session>, failure> make(emitter emit);
+    ~bridge() override;
+
+    void handle(const message& command) override;
+    // Closes once: stops the players, reports "closed", tears the peers down.
+    void close(std::string_view reason) override;
+
+private:
+    bridge(emitter emit, std::unique_ptr<webrtc::peer> app, std::unique_ptr<webrtc::peer> service);
+
+    void connect();
+    void listen(webrtc::peer& peer, const std::string& side);
+    std::optional<std::string> takeOffer(const std::string& sdp, std::optional<std::uint16_t> channel);
+    std::optional<std::string> takeAnswer(const std::string& sdp);
+    std::optional<std::string> finish(webrtc::peer& peer, std::optional<webrtc::description> local);
+    bool openChannel(const std::string& label);
+    bool openAgreedChannel(std::uint16_t id);
+    void say(const message& command);
+
+    emitter emit;
+    steadyClock time;
+    signal done;
+    std::once_flag once;
+    channels table;
+    std::mutex opening;  // one service partner per label
+    std::unique_ptr<webrtc::peer> app;
+    std::unique_ptr<webrtc::peer> service;
+    player toApp;
+    player toService;
+    bool playing = false;
+    std::vector<std::thread> players;
+    std::mutex closersMutex;
+    std::vector<std::thread> closers;
+};
+
+}  // namespace voice

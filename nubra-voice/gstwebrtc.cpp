@@ -1,0 +1,655 @@
+#include "gstwebrtc.hpp"
+
+#define GST_USE_UNSTABLE_API 1
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace voice::webrtc {
+namespace {
+
+// One owner per GLib/GStreamer handle.
+template <typename T, void (*Drop)(T*)>
+class owned {
+public:
+    owned() = default;
+    explicit owned(T* p) : ptr(p) {}
+    owned(owned&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+    owned& operator=(owned&& o) noexcept {
+        if (this != &o) {
+            reset();
+            ptr = std::exchange(o.ptr, nullptr);
+        }
+        return *this;
+    }
+    owned(const owned&) = delete;
+    owned& operator=(const owned&) = delete;
+    ~owned() { reset(); }
+    T* get() const { return ptr; }
+    T* release() { return std::exchange(ptr, nullptr); }
+    explicit operator bool() const { return ptr != nullptr; }
+    void reset(T* p = nullptr) {
+        if (ptr) Drop(ptr);
+        ptr = p;
+    }
+
+private:
+    T* ptr = nullptr;
+};
+
+void dropElement(GstElement* e) { gst_object_unref(e); }
+void dropGObject(GObject* o) { g_object_unref(o); }
+void dropPromise(GstPromise* p) { gst_promise_unref(p); }
+void dropCaps(GstCaps* c) { gst_caps_unref(c); }
+void dropText(gchar* s) { g_free(s); }
+void dropError(GError* e) { g_error_free(e); }
+void dropSdp(GstSDPMessage* m) { gst_sdp_message_free(m); }
+void dropDescription(GstWebRTCSessionDescription* d) { gst_webrtc_session_description_free(d); }
+void dropStructure(GstStructure* s) { gst_structure_free(s); }
+void dropChannel(GstWebRTCDataChannel* c) { gst_object_unref(c); }
+void dropTransceiver(GstWebRTCRTPTransceiver* t) { gst_object_unref(t); }
+void dropSample(GstSample* s) { gst_sample_unref(s); }
+void dropBytes(GBytes* b) { g_bytes_unref(b); }
+void dropBus(GstBus* b) { gst_object_unref(b); }
+void dropPad(GstPad* p) { gst_object_unref(p); }
+
+using element = owned<GstElement, dropElement>;
+using promise = owned<GstPromise, dropPromise>;
+using caps = owned<GstCaps, dropCaps>;
+using text = owned<gchar, dropText>;
+using gerror = owned<GError, dropError>;
+using sdpMessage = owned<GstSDPMessage, dropSdp>;
+using sessionDescription = owned<GstWebRTCSessionDescription, dropDescription>;
+using structure = owned<GstStructure, dropStructure>;
+using channelHandle = owned<GstWebRTCDataChannel, dropChannel>;
+using transceiver = owned<GstWebRTCRTPTransceiver, dropTransceiver>;
+using sample = owned<GstSample, dropSample>;
+using gbytes = owned<GBytes, dropBytes>;
+using bus = owned<GstBus, dropBus>;
+using pad = owned<GstPad, dropPad>;
+using gobject = owned<GObject, dropGObject>;
+
+constexpr int opusPayload = 111;
+constexpr const char* streamId = "nubra";
+
+// Waits for a promise handed to an action signal; the reply, if any, stays
+// owned by the promise.
+const GstStructure* await(const promise& p) {
+    if (gst_promise_wait(p.get()) != GST_PROMISE_RESULT_REPLIED) return nullptr;
+    return gst_promise_get_reply(p.get());
+}
+
+bool replyFailed(const GstStructure* reply) {
+    return reply != nullptr && gst_structure_has_field(reply, "error");
+}
+
+// Remote host candidates with multicast DNS names cannot be used here.
+std::string dropLocalNames(const std::string& sdp) {
+    std::string out;
+    out.reserve(sdp.size());
+    std::size_t at = 0;
+    while (at < sdp.size()) {
+        std::size_t end = sdp.find('\n', at);
+        end = end == std::string::npos ? sdp.size() : end + 1;
+        const std::string_view line(sdp.data() + at, end - at);
+        const bool candidate = line.starts_with("a=candidate:");
+        if (!(candidate && line.find(".local ") != std::string_view::npos)) out.append(line);
+        at = end;
+    }
+    return out;
+}
+
+// The first Opus payload type of the audio section, or 111.
+int opusPayloadOf(const std::string& sdp) {
+    std::istringstream lines(sdp);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("a=rtpmap:")) continue;
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string codec = line.substr(space + 1);
+        for (char& c : codec) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!codec.starts_with("opus/48000")) continue;
+        try {
+            const int pt = std::stoi(line.substr(9, space - 9));
+            if (pt >= 0 && pt < 128) return pt;
+        } catch (const std::exception&) {
+        }
+    }
+    return opusPayload;
+}
+
+// Index of the first audio section, or -1.
+int audioSectionOf(const std::string& sdp) {
+    std::istringstream lines(sdp);
+    std::string line;
+    int index = -1;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("m=")) continue;
+        ++index;
+        if (line.starts_with("m=audio")) return index;
+    }
+    return -1;
+}
+
+std::vector<std::string> localAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0) continue;
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) continue;
+            inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+        } else {
+            continue;
+        }
+        out.emplace_back(buf);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// A data channel of webrtcbin. The handlers live in a shared state that the
+// signal closures own a share of, so a handler running during teardown
+// never sees freed memory.
+class gstChannel final : public dataChannel {
+public:
+    explicit gstChannel(GstWebRTCDataChannel* ch) : handle(ch), state(std::make_shared<handlers>()) {
+        connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+            auto open = (*static_cast<std::shared_ptr<handlers>*>(data))->openHandler();
+            if (open) open();
+        }));
+        // webrtcbin reports an empty binary message as a string without
+        // text, and an empty string as data without bytes.
+        connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
+            auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
+            if (!message) return;
+            if (str == nullptr) {
+                message({}, false);
+                return;
+            }
+            message(std::span(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str)), true);
+        }));
+        connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer data) {
+            auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
+            if (!message) return;
+            gsize size = 0;
+            const void* p = b != nullptr ? g_bytes_get_data(b, &size) : nullptr;
+            if (p == nullptr || size == 0) {
+                message({}, true);
+                return;
+            }
+            message(std::span(static_cast<const std::uint8_t*>(p), size), false);
+        }));
+    }
+
+    ~gstChannel() override {
+        for (gulong id : ids) g_signal_handler_disconnect(handle.get(), id);
+    }
+
+    std::string label() const override {
+        gchar* raw = nullptr;
+        g_object_get(handle.get(), "label", &raw, nullptr);
+        const text owner(raw);
+        return raw != nullptr ? std::string(raw) : std::string();
+    }
+
+    bool isOpen() const override {
+        GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(handle.get(), "ready-state", &s, nullptr);
+        return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+    }
+
+    void sendText(std::string_view t) override {
+        // An empty string would fail the channel in this stack.
+        if (t.empty()) return;
+        const std::string copy(t);
+        GError* raw = nullptr;
+        gst_webrtc_data_channel_send_string_full(handle.get(), copy.c_str(), &raw);
+        const gerror err(raw);
+    }
+
+    void sendBytes(std::span<const std::uint8_t> data) override {
+        // Empty binary messages do not arrive either; nothing is sent.
+        if (data.empty()) return;
+        const gbytes b(g_bytes_new(data.data(), data.size()));
+        GError* raw = nullptr;
+        gst_webrtc_data_channel_send_data_full(handle.get(), b.get(), &raw);
+        const gerror err(raw);
+    }
+
+    void onOpen(std::function<void()> h) override {
+        const std::lock_guard<std::mutex> hold(state->mutex);
+        state->open = std::move(h);
+    }
+
+    void onMessage(std::function<void(std::span<const std::uint8_t>, bool)> h) override {
+        const std::lock_guard<std::mutex> hold(state->mutex);
+        state->message = std::move(h);
+    }
+
+private:
+    struct handlers {
+        std::mutex mutex;
+        std::function<void()> open;
+        std::function<void(std::span<const std::uint8_t>, bool)> message;
+        std::function<void()> openHandler() {
+            const std::lock_guard<std::mutex> hold(mutex);
+            return open;
+        }
+        std::function<void(std::span<const std::uint8_t>, bool)> messageHandler() {
+            const std::lock_guard<std::mutex> hold(mutex);
+            return message;
+        }
+    };
+
+    void connect(const char* name, GCallback callback) {
+        auto* share = new std::shared_ptr<handlers>(state);
+        ids.push_back(g_signal_connect_data(
+            handle.get(), name, callback, share,
+            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<handlers>*>(data); },
+            GConnectFlags{}));
+    }
+
+    channelHandle handle;
+    std::shared_ptr<handlers> state;
+    std::vector<gulong> ids;
+};
+
+// The outgoing track: one RTP packet per Opus packet, headers written here so
+// that the description carries exactly the codec line wanted.
+class rtpTrack final : public track {
+public:
+    rtpTrack() {
+        std::random_device seed;
+        ssrc = seed();
+        sequence = static_cast<std::uint16_t>(seed());
+        timestamp = seed();
+    }
+
+    void attach(GstElement* src, int payload) {
+        const std::lock_guard<std::mutex> hold(mutex);
+        appsrc = src;
+        payloadType = static_cast<std::uint8_t>(payload);
+    }
+
+    void detach() {
+        const std::lock_guard<std::mutex> hold(mutex);
+        appsrc = nullptr;
+    }
+
+    std::uint32_t source() const { return ssrc; }
+
+    bool write(std::span<const std::uint8_t> packet, std::chrono::nanoseconds duration) override {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (appsrc == nullptr) return false;
+        GstBuffer* buffer = gst_rtp_buffer_new_allocate(static_cast<guint>(packet.size()), 0, 0);
+        if (buffer == nullptr) return false;
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp)) {
+            gst_buffer_unref(buffer);
+            return false;
+        }
+        gst_rtp_buffer_set_payload_type(&rtp, payloadType);
+        gst_rtp_buffer_set_seq(&rtp, sequence++);
+        gst_rtp_buffer_set_timestamp(&rtp, timestamp);
+        gst_rtp_buffer_set_ssrc(&rtp, ssrc);
+        if (!packet.empty()) std::memcpy(gst_rtp_buffer_get_payload(&rtp), packet.data(), packet.size());
+        gst_rtp_buffer_unmap(&rtp);
+        timestamp += static_cast<std::uint32_t>(duration.count() * 48 / 1'000'000);
+        // The source takes the buffer over.
+        return gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) == GST_FLOW_OK;
+    }
+
+private:
+    std::mutex mutex;
+    GstElement* appsrc = nullptr;  // owned by the peer's pipeline
+    std::uint8_t payloadType = opusPayload;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+};
+
+}  // namespace
+
+struct peer::impl {
+    element pipeline;
+    GstElement* webrtc = nullptr;  // owned by the pipeline
+    element appsrc;
+    rtpTrack audio;
+    bool trackAdded = false;
+    std::once_flag closed;
+
+    std::mutex handlerMutex;
+    std::function<void(std::span<const std::uint8_t>)> audioHandler;
+    std::function<void(std::shared_ptr<dataChannel>)> channelHandler;
+    std::function<void(peerState)> stateHandler;
+    std::atomic<bool> failedReported{false};
+
+    std::mutex gatherMutex;
+    std::condition_variable gatherChanged;
+
+    template <typename F>
+    F copyOf(F& f) {
+        const std::lock_guard<std::mutex> hold(handlerMutex);
+        return f;
+    }
+
+    void report(peerState s) {
+        if (s == peerState::failed && failedReported.exchange(true)) return;
+        auto h = copyOf(stateHandler);
+        if (h) h(s);
+    }
+
+    bool gatheringComplete() const {
+        GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+        g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+        return s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+    }
+
+    std::optional<description> create(const char* signal, const char* field) {
+        const promise p(gst_promise_new());
+        g_signal_emit_by_name(webrtc, signal, nullptr, p.get());
+        const GstStructure* reply = await(p);
+        if (reply == nullptr || replyFailed(reply)) return std::nullopt;
+        GstWebRTCSessionDescription* d = nullptr;
+        gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+        if (d == nullptr) return std::nullopt;
+        return description(d);
+    }
+
+    static void onPadAdded(GstElement*, GstPad* added, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        if (GST_PAD_DIRECTION(added) != GST_PAD_SRC) return;
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        if (sink == nullptr) return;
+        g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 200u, "drop", TRUE, nullptr);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = +[](GstAppSink* s, gpointer d) -> GstFlowReturn {
+            auto* me = static_cast<impl*>(d);
+            const sample got(gst_app_sink_pull_sample(s));
+            if (!got) return GST_FLOW_OK;
+            GstBuffer* buffer = gst_sample_get_buffer(got.get());
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_FLOW_OK;
+            const guint size = gst_rtp_buffer_get_payload_len(&rtp);
+            const auto* payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+            if (size > 0) {
+                auto h = me->copyOf(me->audioHandler);
+                if (h) h(std::span(payload, size));
+            }
+            gst_rtp_buffer_unmap(&rtp);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self, nullptr);
+        if (!gst_bin_add(GST_BIN(self->pipeline.get()), sink)) return;  // the bin owns it now
+        gst_element_sync_state_with_parent(sink);
+        const pad in(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_link(added, in.get());
+    }
+
+    static void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* ch, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        auto h = self->copyOf(self->channelHandler);
+        if (!h) return;
+        gst_object_ref(ch);
+        h(std::make_shared<gstChannel>(ch));
+    }
+
+    static void onConnectionState(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(self->webrtc, "connection-state", &s, nullptr);
+        if (s == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) self->report(peerState::failed);
+        else if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) self->report(peerState::closed);
+    }
+
+    static void onGatheringState(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        { const std::lock_guard<std::mutex> hold(self->gatherMutex); }
+        self->gatherChanged.notify_all();
+    }
+
+    // Runs on the thread that posts; an error of the running pipeline
+    // (above all the association of the data channels breaking) means the
+    // other side is gone.
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* m, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) self->report(peerState::failed);
+        return GST_BUS_DROP;
+    }
+};
+
+description::description(void* h) : handle(h) {}
+description::description(description&& o) noexcept : handle(std::exchange(o.handle, nullptr)) {}
+description& description::operator=(description&& o) noexcept {
+    if (this != &o) {
+        if (handle) gst_webrtc_session_description_free(static_cast<GstWebRTCSessionDescription*>(handle));
+        handle = std::exchange(o.handle, nullptr);
+    }
+    return *this;
+}
+description::~description() {
+    if (handle) gst_webrtc_session_description_free(static_cast<GstWebRTCSessionDescription*>(handle));
+}
+
+bool start() {
+    GError* raw = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &raw)) {
+        const gerror err(raw);
+        return false;
+    }
+    for (const char* name : {"webrtcbin", "appsrc", "appsink", "nicesrc", "dtlssrtpenc", "sctpenc"}) {
+        GstElementFactory* f = gst_element_factory_find(name);
+        if (f == nullptr) return false;
+        gst_object_unref(f);
+    }
+    return true;
+}
+
+peer::peer(std::unique_ptr<impl> state) : self(std::move(state)) {}
+
+std::unique_ptr<peer> peer::create(const std::string& name) {
+    auto s = std::make_unique<impl>();
+    s->pipeline = element(gst_pipeline_new(name.c_str()));
+    if (!s->pipeline) return nullptr;
+    gst_object_ref_sink(s->pipeline.get());
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (webrtc == nullptr) return nullptr;
+    if (!gst_bin_add(GST_BIN(s->pipeline.get()), webrtc)) return nullptr;
+    s->webrtc = webrtc;
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0u, nullptr);
+
+    // ICE: host candidates on every address (loopback too), no UPnP, no TCP.
+    GstWebRTCICE* rawIce = nullptr;
+    g_object_get(webrtc, "ice-agent", &rawIce, nullptr);
+    if (rawIce == nullptr) return nullptr;
+    const gobject ice(G_OBJECT(rawIce));
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "ice-tcp") != nullptr)
+        g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent") != nullptr) {
+        GObject* rawAgent = nullptr;
+        g_object_get(ice.get(), "agent", &rawAgent, nullptr);
+        const gobject agent(rawAgent);
+        if (agent) g_object_set(agent.get(), "upnp", FALSE, "ice-tcp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+    }
+    for (const std::string& address : localAddresses()) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(ice.get(), "add-local-ip-address", address.c_str(), &added);
+    }
+
+    s->appsrc = element(gst_element_factory_make("appsrc", nullptr));
+    if (!s->appsrc) return nullptr;
+    gst_object_ref_sink(s->appsrc.get());
+    g_object_set(s->appsrc.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
+                 guint64{100}, "leaky-type", 2 /* downstream: drop the oldest */, nullptr);
+
+    impl* me = s.get();
+    g_signal_connect(webrtc, "pad-added", G_CALLBACK(impl::onPadAdded), me);
+    g_signal_connect(webrtc, "on-data-channel", G_CALLBACK(impl::onDataChannelSignal), me);
+    g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(impl::onConnectionState), me);
+    g_signal_connect(webrtc, "notify::ice-gathering-state", G_CALLBACK(impl::onGatheringState), me);
+    {
+        const bus b(gst_element_get_bus(s->pipeline.get()));
+        gst_bus_set_sync_handler(b.get(), impl::onBusMessage, me, nullptr);
+    }
+    if (gst_element_set_state(s->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return nullptr;
+    return std::unique_ptr<peer>(new peer(std::move(s)));
+}
+
+peer::~peer() {
+    close();
+    self->audio.detach();
+    const bus b(gst_element_get_bus(self->pipeline.get()));
+    gst_bus_set_sync_handler(b.get(), nullptr, nullptr, nullptr);
+    g_signal_handlers_disconnect_by_data(self->webrtc, self.get());
+}
+
+track& peer::audio() { return self->audio; }
+
+void peer::onAudio(std::function<void(std::span<const std::uint8_t>)> h) {
+    const std::lock_guard<std::mutex> hold(self->handlerMutex);
+    self->audioHandler = std::move(h);
+}
+
+void peer::onDataChannel(std::function<void(std::shared_ptr<dataChannel>)> h) {
+    const std::lock_guard<std::mutex> hold(self->handlerMutex);
+    self->channelHandler = std::move(h);
+}
+
+void peer::onState(std::function<void(peerState)> h) {
+    const std::lock_guard<std::mutex> hold(self->handlerMutex);
+    self->stateHandler = std::move(h);
+}
+
+bool peer::setRemoteDescription(sdpType type, const std::string& sdp) {
+    const std::string cleaned = dropLocalNames(sdp);
+    GstSDPMessage* raw = nullptr;
+    if (gst_sdp_message_new_from_text(cleaned.c_str(), &raw) != GST_SDP_OK) return false;
+    sdpMessage parsed(raw);
+    if (gst_sdp_message_medias_len(parsed.get()) == 0) return false;
+    const sessionDescription d(gst_webrtc_session_description_new(
+        type == sdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, parsed.release()));
+    const promise p(gst_promise_new());
+    g_signal_emit_by_name(self->webrtc, "set-remote-description", d.get(), p.get());
+    const GstStructure* reply = nullptr;
+    if (gst_promise_wait(p.get()) != GST_PROMISE_RESULT_REPLIED) return false;
+    reply = gst_promise_get_reply(p.get());
+    if (replyFailed(reply)) return false;
+    return true;
+}
+
+bool peer::addTrack() {
+    if (self->trackAdded) return false;
+    // On a peer that holds the remote offer the track rides on the offered
+    // audio section, with the offer's Opus payload type.
+    int payload = opusPayload;
+    int section = -1;
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(self->webrtc, "remote-description", &remote, nullptr);
+    if (remote != nullptr) {
+        const sessionDescription owner(remote);
+        const text sdp(gst_sdp_message_as_text(remote->sdp));
+        const std::string s(sdp.get());
+        payload = opusPayloadOf(s);
+        section = audioSectionOf(s);
+        if (section < 0) return false;
+    }
+    const std::string capsText = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
+                                 "encoding-params=(string)2,payload=" +
+                                 std::to_string(payload) + ",ssrc=(uint)" + std::to_string(self->audio.source()) +
+                                 ",minptime=(string)10,useinbandfec=(string)1,rtcp-fb-transport-cc=(boolean)false";
+    const caps c(gst_caps_from_string(capsText.c_str()));
+    if (!c) return false;
+    g_object_set(self->appsrc.get(), "caps", c.get(), nullptr);
+
+    if (!gst_bin_add(GST_BIN(self->pipeline.get()), self->appsrc.get())) return false;
+    GstElement* src = self->appsrc.get();
+    const std::string padName = section >= 0 ? "sink_" + std::to_string(section) : "sink_%u";
+    GstPad* rawSink = gst_element_request_pad_simple(self->webrtc, padName.c_str());
+    if (rawSink == nullptr) return false;
+    const pad sinkPad(rawSink);
+    g_object_set(sinkPad.get(), "msid", streamId, nullptr);
+    GstWebRTCRTPTransceiver* rawTrans = nullptr;
+    g_object_get(sinkPad.get(), "transceiver", &rawTrans, nullptr);
+    if (rawTrans != nullptr) {
+        const transceiver trans(rawTrans);
+        g_object_set(trans.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
+                     c.get(), nullptr);
+    }
+    const pad srcPad(gst_element_get_static_pad(src, "src"));
+    if (gst_pad_link(srcPad.get(), sinkPad.get()) != GST_PAD_LINK_OK) return false;
+    if (!gst_element_sync_state_with_parent(src)) return false;
+    self->audio.attach(src, payload);
+    self->trackAdded = true;
+    return true;
+}
+
+std::optional<description> peer::createOffer() { return self->create("create-offer", "offer"); }
+std::optional<description> peer::createAnswer() { return self->create("create-answer", "answer"); }
+
+bool peer::setLocalDescription(const description& local) {
+    if (local.get() == nullptr) return false;
+    const promise p(gst_promise_new());
+    g_signal_emit_by_name(self->webrtc, "set-local-description", local.get(), p.get());
+    if (gst_promise_wait(p.get()) != GST_PROMISE_RESULT_REPLIED) return false;
+    return !replyFailed(gst_promise_get_reply(p.get()));
+}
+
+bool peer::waitGathering(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(self->gatherMutex);
+    return self->gatherChanged.wait_for(hold, limit, [this] { return self->gatheringComplete(); });
+}
+
+std::optional<std::string> peer::localDescription() {
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(self->webrtc, "local-description", &local, nullptr);
+    if (local == nullptr) return std::nullopt;
+    const sessionDescription owner(local);
+    const text sdp(gst_sdp_message_as_text(local->sdp));
+    if (!sdp) return std::nullopt;
+    return std::string(sdp.get());
+}
+
+std::shared_ptr<dataChannel> peer::createDataChannel(const std::string& label, std::optional<std::uint16_t> id) {
+    structure options;
+    if (id) {
+        options.reset(gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT,
+                                        static_cast<int>(*id), nullptr));
+    }
+    GstWebRTCDataChannel* ch = nullptr;
+    g_signal_emit_by_name(self->webrtc, "create-data-channel", label.c_str(), options.get(), &ch);
+    if (ch == nullptr) return nullptr;
+    return std::make_shared<gstChannel>(ch);
+}
+
+void peer::close() {
+    std::call_once(self->closed, [this] {
+        self->audio.detach();
+        gst_element_set_state(self->pipeline.get(), GST_STATE_NULL);
+    });
+}
+
+}  // namespace voice::webrtc

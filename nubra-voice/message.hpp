@@ -1,0 +1,49 @@
+// The one record of the voice line protocol, in both directions, and its
+// JSON line encoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voice {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct message {
+    std::string Kind;
+    std::string SDP;
+    bytes Sound;
+    std::string Side;
+    std::string Label;
+    std::string Text;
+    std::optional<std::uint16_t> Channel;
+    bool IsBytes = false;
+    std::string Reason;
+
+    bool operator==(const message&) const = default;
+};
+
+// One JSON object followed by a single line feed. Keys in field order, empty
+// fields left out ("kind" always written), "<", ">", "&", U+2028 and U+2029
+// escaped, bytes that are not UTF-8 written as U+FFFD.
+std::string encode(const message& m);
+
+// Reads one line (without its line feed). Keys match without regard to ASCII
+// letter case, unknown keys are ignored, null or a missing key leaves a
+// field empty, a later duplicate wins, bad UTF-8 inside strings becomes
+// U+FFFD. Returns nothing for anything that is not a well-formed object with
+// values of the right types.
+std::optional<message> decode(std::string_view line);
+
+// Standard base64 with "=" padding.
+std::string toBase64(std::span<const std::uint8_t> data);
+std::optional<bytes> fromBase64(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool isUtf8(std::span<const std::uint8_t> data);
+
+}  // namespace voice
