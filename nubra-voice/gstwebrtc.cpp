@@ -100,8 +100,10 @@ bool replyFailed(const GstStructure* reply) {
     return reply != nullptr && gst_structure_has_field(reply, "error");
 }
 
-// Remote host candidates with multicast DNS names cannot be used here.
-std::string dropLocalNames(const std::string& sdp) {
+// Remote host candidates with multicast DNS names cannot be used here, and
+// the one codec takes no RTCP feedback: a feedback line in the peer's offer
+// would make its section incompatible with ours (and receive-only).
+std::string cleanRemote(const std::string& sdp) {
     std::string out;
     out.reserve(sdp.size());
     std::size_t at = 0;
@@ -109,8 +111,8 @@ std::string dropLocalNames(const std::string& sdp) {
         std::size_t end = sdp.find('\n', at);
         end = end == std::string::npos ? sdp.size() : end + 1;
         const std::string_view line(sdp.data() + at, end - at);
-        const bool candidate = line.starts_with("a=candidate:");
-        if (!(candidate && line.find(".local ") != std::string_view::npos)) out.append(line);
+        const bool named = line.starts_with("a=candidate:") && line.find(".local ") != std::string_view::npos;
+        if (!named && !line.starts_with("a=rtcp-fb:")) out.append(line);
         at = end;
     }
     return out;
@@ -545,7 +547,7 @@ void peer::onState(std::function<void(peerState)> h) {
 }
 
 bool peer::setRemoteDescription(sdpType type, const std::string& sdp) {
-    const std::string cleaned = dropLocalNames(sdp);
+    const std::string cleaned = cleanRemote(sdp);
     GstSDPMessage* raw = nullptr;
     if (gst_sdp_message_new_from_text(cleaned.c_str(), &raw) != GST_SDP_OK) return false;
     sdpMessage parsed(raw);

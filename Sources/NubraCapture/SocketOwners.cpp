@@ -121,8 +121,37 @@ bool SocketOwners::stillOwns(std::int32_t pid, int fd, std::uint64_t wanted) con
     return found && *found == wanted;
 }
 
+bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    Directory fds(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds.handle) return false;
+    const int dirFd = ::dirfd(fds.handle);
+    while (const dirent* entry = ::readdir(fds.handle)) {
+        if (entry->d_name[0] == '.') continue;
+        char link[64];
+        const auto n = ::readlinkat(dirFd, entry->d_name, link, sizeof link);
+        if (n <= 0) continue;
+        const auto found = socketInode(link, static_cast<std::size_t>(n));
+        if (!found) continue;
+        const auto fd = number(entry->d_name);
+        if (!fd) continue;
+        seen_[*found] = Holder{pid, static_cast<int>(*fd)};
+        if (*found == wanted) return true;
+    }
+    return false;
+}
+
 std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     if (seen_.size() > 65536) seen_.clear();
+    const auto remember = [this](std::int32_t pid) {
+        recent_.erase(std::remove(recent_.begin(), recent_.end(), pid), recent_.end());
+        recent_.insert(recent_.begin(), pid);
+        if (recent_.size() > 8) recent_.pop_back();
+        return pid;
+    };
+    for (const auto pid : std::vector<std::int32_t>(recent_)) {
+        if (scanProcess(pid, wanted)) return remember(pid);
+    }
     std::vector<std::int32_t> pids;
     {
         Directory proc("/proc");
@@ -134,22 +163,8 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     // The newest processes first: a new flow most often comes from one.
     std::sort(pids.begin(), pids.end(), std::greater<>());
     for (const auto pid : pids) {
-        const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-        Directory fds(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fds.handle) continue;
-        const int dirFd = ::dirfd(fds.handle);
-        while (const dirent* entry = ::readdir(fds.handle)) {
-            if (entry->d_name[0] == '.') continue;
-            char link[64];
-            const auto n = ::readlinkat(dirFd, entry->d_name, link, sizeof link);
-            if (n <= 0) continue;
-            const auto found = socketInode(link, static_cast<std::size_t>(n));
-            if (!found) continue;
-            const auto fd = number(entry->d_name);
-            if (!fd) continue;
-            seen_[*found] = Holder{pid, static_cast<int>(*fd)};
-            if (*found == wanted) return pid;
-        }
+        if (std::find(recent_.begin(), recent_.end(), pid) != recent_.end()) continue;
+        if (scanProcess(pid, wanted)) return remember(pid);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 // One flow's addresses as the first packet carries them (network order).
 struct FlowTuple {
@@ -33,6 +34,8 @@ public:
 private:
     std::optional<std::uint64_t> inode(const FlowTuple& flow, bool swapped);
     std::int32_t scan(std::uint64_t inode);
+    // Looks through one process's open files; true when it holds the inode.
+    bool scanProcess(std::int32_t pid, std::uint64_t inode);
     bool stillOwns(std::int32_t pid, int fd, std::uint64_t inode) const;
 
     struct Holder {
@@ -43,4 +46,6 @@ private:
     std::uint32_t sequence_ = 0;
     // Socket inodes seen while scanning, each checked again before use.
     std::unordered_map<std::uint64_t, Holder> seen_;
+    // The owners found last, looked at first: an app opens flows in runs.
+    std::vector<std::int32_t> recent_;
 };

@@ -6,6 +6,7 @@
 // Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN and
 // CAP_SYS_PTRACE.
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     }
     if (!hasCapabilities()) return fail(word(CaptureError::missingCapabilities));
 
+    // Every caught flow holds two descriptors: allow as many as the hard limit.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // SIGPIPE must not end the daemon; the signals that stop it are waited for.
     std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io;

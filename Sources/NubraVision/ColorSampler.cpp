@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -97,11 +98,34 @@ PixelColor ColorSampler::inkColor(const Rect& in, const PixelColor& against) con
             }
         }
     }
-    std::stable_sort(samples.begin(), samples.end(), [&](const PixelColor& a, const PixelColor& b) {
-        return squaredDistance(a, against) > squaredDistance(b, against);
-    });
+    // The first k samples of a stable sort by distance, largest first: all
+    // samples above the k-th largest distance, then those at that distance,
+    // each group in reading order.
     const auto k = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(samples.size()) * inkShare));
-    samples.resize(std::min(k, samples.size()));
+    if (samples.size() > k) {
+        std::vector<std::int64_t> distances;
+        distances.reserve(samples.size());
+        for (const PixelColor& sample : samples) {
+            distances.push_back(squaredDistance(sample, against));
+        }
+        std::vector<std::int64_t> ranked = distances;
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(k - 1), ranked.end(),
+                         std::greater<>());
+        const std::int64_t threshold = ranked[k - 1];
+        std::vector<PixelColor> chosen;
+        chosen.reserve(k);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (distances[i] > threshold) {
+                chosen.push_back(samples[i]);
+            }
+        }
+        for (std::size_t i = 0; i < samples.size() && chosen.size() < k; ++i) {
+            if (distances[i] == threshold) {
+                chosen.push_back(samples[i]);
+            }
+        }
+        samples = std::move(chosen);
+    }
     return median(std::move(samples)).value_or(black);
 }
 

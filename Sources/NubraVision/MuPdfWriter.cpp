@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 // Every MuPDF call that may throw runs inside fz_try in a function without
@@ -87,7 +88,7 @@ int writeVectorPage(fz_context* ctx, pdf_document* document, fz_page* page, floa
 }
 
 int writeImagePage(fz_context* ctx, pdf_document* document, float width, float height, const unsigned char* image,
-                 size_t imageSize, int imageWidth, int imageHeight, int components, const char* content,
+                 size_t imageSize, int imageWidth, int imageHeight, int components, int predicted, const char* content,
                  size_t contentSize, pdf_obj* font)
 {
     fz_buffer* imageBuffer = nullptr;
@@ -114,11 +115,13 @@ int writeImagePage(fz_context* ctx, pdf_document* document, float width, float h
         pdf_dict_put(ctx, imageDict, PDF_NAME(ColorSpace), components == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
         pdf_dict_put_int(ctx, imageDict, PDF_NAME(BitsPerComponent), 8);
         pdf_dict_put(ctx, imageDict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
-        pdf_obj* parms = pdf_dict_put_dict(ctx, imageDict, PDF_NAME(DecodeParms), 4);
-        pdf_dict_put_int(ctx, parms, PDF_NAME(Predictor), 15);
-        pdf_dict_put_int(ctx, parms, PDF_NAME(Colors), components);
-        pdf_dict_put_int(ctx, parms, PDF_NAME(BitsPerComponent), 8);
-        pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), imageWidth);
+        if (predicted) {
+            pdf_obj* parms = pdf_dict_put_dict(ctx, imageDict, PDF_NAME(DecodeParms), 4);
+            pdf_dict_put_int(ctx, parms, PDF_NAME(Predictor), 15);
+            pdf_dict_put_int(ctx, parms, PDF_NAME(Colors), components);
+            pdf_dict_put_int(ctx, parms, PDF_NAME(BitsPerComponent), 8);
+            pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), imageWidth);
+        }
         imageBuffer = fz_new_buffer_from_copied_data(ctx, image, imageSize);
         imageObject = pdf_add_stream(ctx, document, imageBuffer, imageDict, 1);
 
@@ -380,7 +383,7 @@ std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
 void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines)
 {
     fz_context* ctx = context_.raw();
-    const std::vector<std::uint8_t> compressed = compressImage(image);
+    const CompressedImage compressed = compressImage(image);
     std::string content = "q\n";
     appendNumber(content, size.width);
     content += " 0 0 ";
@@ -395,8 +398,8 @@ void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<
         }
     }
     if (!writeImagePage(ctx, document_, static_cast<float>(size.width), static_cast<float>(size.height),
-                      compressed.data(), compressed.size(), image.width, image.height, image.components,
-                      content.data(), content.size(), text.empty() ? nullptr : fontObject_)) {
+                      compressed.bytes.data(), compressed.bytes.size(), image.width, image.height, image.components,
+                      compressed.pngPredictors ? 1 : 0, content.data(), content.size(), text.empty() ? nullptr : fontObject_)) {
         throw NubraVisionError::renderingFailed;
     }
 }
@@ -471,49 +474,122 @@ std::vector<std::uint8_t> MuPdfWriter::finish()
     return out;
 }
 
-std::vector<std::uint8_t> MuPdfWriter::compressImage(const SmallestImage& image)
+namespace {
+
+// PNG filter arithmetic on one byte: x - predictor, as stored.
+std::uint8_t residual(int x, int predictor) { return static_cast<std::uint8_t>(x - predictor); }
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+int magnitude(std::uint8_t value) { return std::abs(static_cast<int>(static_cast<std::int8_t>(value))); }
+
+// One row with a PNG filter type byte in front: the filter with the smallest
+// sum of absolute signed residuals (Up at once for a row like the one above).
+void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t stride, std::size_t bpp,
+               std::uint8_t* out)
+{
+    if (std::equal(line, line + stride, above)) {
+        out[0] = 2;
+        std::fill(out + 1, out + 1 + stride, 0);
+        return;
+    }
+    std::array<std::uint64_t, 5> cost{};
+    for (std::size_t i = 0; i < stride; ++i) {
+        const int a = i >= bpp ? line[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= bpp ? above[i - bpp] : 0;
+        cost[0] += static_cast<std::uint64_t>(magnitude(line[i]));
+        cost[1] += static_cast<std::uint64_t>(magnitude(residual(line[i], a)));
+        cost[2] += static_cast<std::uint64_t>(magnitude(residual(line[i], b)));
+        cost[3] += static_cast<std::uint64_t>(magnitude(residual(line[i], (a + b) >> 1)));
+        cost[4] += static_cast<std::uint64_t>(magnitude(residual(line[i], paeth(a, b, c))));
+    }
+    const auto best = static_cast<int>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    out[0] = static_cast<std::uint8_t>(best);
+    for (std::size_t i = 0; i < stride; ++i) {
+        const int a = i >= bpp ? line[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= bpp ? above[i - bpp] : 0;
+        const int predictor = best == 0 ? 0 : best == 1 ? a : best == 2 ? b : best == 3 ? (a + b) >> 1 : paeth(a, b, c);
+        out[1 + i] = residual(line[i], predictor);
+    }
+}
+
+// Deflates `data`; none when zlib fails.
+std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data, int level)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+CompressedImage MuPdfWriter::compressImage(const SmallestImage& image)
 {
     const std::size_t stride = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.components);
     const std::size_t bpp = static_cast<std::size_t>(image.components);
-    std::vector<std::uint8_t> filtered;
-    filtered.reserve((stride + 1) * static_cast<std::size_t>(image.height));
-    std::vector<std::uint8_t> zeros(stride, 0);
-    std::array<std::vector<std::uint8_t>, 5> candidates;
-    for (auto& candidate : candidates) {
-        candidate.resize(stride);
-    }
-    for (int row = 0; row < image.height; ++row) {
-        const std::uint8_t* line = image.samples.data() + static_cast<std::size_t>(row) * stride;
-        const std::uint8_t* above = row > 0 ? line - stride : zeros.data();
-        // The five PNG filters; the row keeps the one with the smallest sum
-        // of absolute signed residuals.
-        std::array<std::uint64_t, 5> cost{};
-        for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= bpp ? line[i - bpp] : 0;
-            const int b = above[i];
-            const int c = i >= bpp ? above[i - bpp] : 0;
-            const int p = a + b - c;
-            const int pa = std::abs(p - a);
-            const int pb = std::abs(p - b);
-            const int pc = std::abs(p - c);
-            const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            const std::array<std::uint8_t, 5> values{
-                line[i], static_cast<std::uint8_t>(line[i] - a), static_cast<std::uint8_t>(line[i] - b),
-                static_cast<std::uint8_t>(line[i] - ((a + b) >> 1)), static_cast<std::uint8_t>(line[i] - paeth)};
-            for (std::size_t f = 0; f < 5; ++f) {
-                candidates[f][i] = values[f];
-                cost[f] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(values[f]))));
-            }
+    const auto height = static_cast<std::size_t>(image.height);
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    auto rowAbove = [&](std::size_t row) {
+        return row > 0 ? image.samples.data() + (row - 1) * stride : zeros.data();
+    };
+    // Anti-aliased text on paper deflates best as it is; photographs and
+    // gradients with PNG predictors. A trial on a few bands of rows decides.
+    constexpr std::size_t bands = 8;
+    constexpr std::size_t bandRows = 16;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> predicted;
+    for (std::size_t band = 0; band < bands; ++band) {
+        const std::size_t first = height * (2 * band + 1) / (2 * bands);
+        for (std::size_t row = first; row < std::min(height, first + bandRows); ++row) {
+            const std::uint8_t* line = image.samples.data() + row * stride;
+            plain.insert(plain.end(), line, line + stride);
+            predicted.resize(predicted.size() + stride + 1);
+            filterRow(line, rowAbove(row), stride, bpp, predicted.data() + predicted.size() - stride - 1);
         }
-        const auto best = static_cast<std::size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
-        filtered.push_back(static_cast<std::uint8_t>(best));
-        filtered.insert(filtered.end(), candidates[best].begin(), candidates[best].end());
     }
-    uLongf length = compressBound(static_cast<uLong>(filtered.size()));
-    std::vector<std::uint8_t> out(length);
-    if (compress2(out.data(), &length, filtered.data(), static_cast<uLong>(filtered.size()), 6) != Z_OK) {
+    const auto plainTrial = deflateBytes(plain, 6);
+    const auto predictedTrial = deflateBytes(predicted, 6);
+    if (!plainTrial || !predictedTrial) {
         throw NubraVisionError::renderingFailed;
     }
-    out.resize(length);
-    return out;
+    CompressedImage result;
+    result.pngPredictors = predictedTrial->size() < plainTrial->size();
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (result.pngPredictors) {
+        std::vector<std::uint8_t> filtered((stride + 1) * height);
+        for (std::size_t row = 0; row < height; ++row) {
+            filterRow(image.samples.data() + row * stride, rowAbove(row), stride, bpp,
+                      filtered.data() + row * (stride + 1));
+        }
+        bytes = deflateBytes(filtered, 6);
+    } else {
+        bytes = deflateBytes(image.samples, 6);
+    }
+    if (!bytes) {
+        throw NubraVisionError::renderingFailed;
+    }
+    result.bytes = std::move(*bytes);
+    return result;
 }

@@ -18,6 +18,11 @@
 
 typedef struct pdf_obj pdf_obj;
 
+struct CompressedImage {
+    std::vector<std::uint8_t> bytes;
+    bool pngPredictors = false; // Predictor 15; else plain samples
+};
+
 // A line of invisible text: its baseline origin in page points (origin
 // bottom-left) and its font size.
 struct InvisibleLine {
@@ -45,9 +50,9 @@ public:
     // The finished PDF. Throws renderingFailed.
     std::vector<std::uint8_t> finish();
 
-    // Flate-compressed samples with PNG row predictors (chosen per row),
-    // the form the image is stored in.
-    static std::vector<std::uint8_t> compressImage(const SmallestImage& image);
+    // The samples as the image stream stores them: Flate, with PNG row
+    // predictors (chosen per row) when a trial on a few rows shows they pay.
+    static CompressedImage compressImage(const SmallestImage& image);
 
 private:
     std::string textOperators(std::span<const InvisibleLine> lines);

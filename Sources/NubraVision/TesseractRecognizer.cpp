@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 
 struct TesseractRecognizer::Engine {
@@ -22,8 +23,37 @@ struct IteratorDeleter {
 };
 } // namespace
 
+// One engine lent to one recognition; given back on every path.
+class TesseractRecognizer::Lease {
+public:
+    explicit Lease(TesseractRecognizer& owner) : owner_(owner), engine_(owner.acquire()) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease()
+    {
+        engine_->api.Clear();
+        owner_.release(std::move(engine_));
+    }
+    tesseract::TessBaseAPI& api() { return engine_->api; }
+
+private:
+    TesseractRecognizer& owner_;
+    std::unique_ptr<Engine> engine_;
+};
+
+void TesseractRecognizer::limitEngineThreads(char** argv) noexcept
+{
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) {
+        return;
+    }
+    if (setenv("OMP_THREAD_LIMIT", "1", 1) == 0) {
+        execv("/proc/self/exe", argv);
+    }
+}
+
 TesseractRecognizer::TesseractRecognizer()
 {
+    idle_.reserve(maximumEngines); // giving an engine back never allocates
     // Parallel work is ours (one engine per thread); the engine's own OpenMP
     // threads only cost CPU time.
     setenv("OMP_THREAD_LIMIT", "1", 0);
@@ -33,6 +63,7 @@ TesseractRecognizer::~TesseractRecognizer() = default;
 
 std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
 {
+    slots_.acquire();
     {
         const std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
@@ -41,29 +72,40 @@ std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
             return engine;
         }
     }
-    auto engine = std::make_unique<Engine>();
+    std::unique_ptr<Engine> engine;
+    try {
+        engine = std::make_unique<Engine>();
+    } catch (...) {
+        slots_.release();
+        throw;
+    }
     // Without dictionaries the engine reads what is printed, uncorrected;
     // its own messages go nowhere.
-    std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
-    std::vector<std::string> values{"0", "0", "/dev/null"};
+    std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",  "load_punc_dawg",  "load_number_dawg",
+                                   "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
+    std::vector<std::string> values{"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
     if (engine->api.Init(dataPath, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        slots_.release();
         throw TextRecognitionError("the text recognition model cannot be loaded");
     }
     engine->api.SetPageSegMode(tesseract::PSM_AUTO);
     return engine;
 }
 
-void TesseractRecognizer::release(std::unique_ptr<Engine> engine)
+void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept
 {
-    const std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(engine));
+    {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(engine));
+    }
+    slots_.release();
 }
 
 std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
 {
     omp_set_num_threads(1);
-    std::unique_ptr<Engine> engine = acquire();
-    tesseract::TessBaseAPI& api = engine->api;
+    Lease lease(*this);
+    tesseract::TessBaseAPI& api = lease.api();
 
     // The picture as it looks on white paper, three bytes per pixel.
     const int width = image.width();
@@ -84,8 +126,6 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
     const int status = api.Recognize(nullptr);
     std::vector<RecognizedText> lines;
     if (status != 0) {
-        api.Clear();
-        release(std::move(engine));
         throw TextRecognitionError("text recognition failed");
     }
 
@@ -120,8 +160,6 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
         } while (it->Next(tesseract::RIL_SYMBOL));
     }
     it.reset();
-    api.Clear();
-    release(std::move(engine));
     // Lines of only spaces carry nothing.
     std::erase_if(lines, [](const RecognizedText& line) { return line.symbols.empty(); });
     return lines;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ public:
     static constexpr const char* languages = "Latin";
     // Rasters of pages are made at this resolution; images are read as if too.
     static constexpr int pixelsPerInch = 200;
+    // Engines alive at once: each holds about 150 MB of model and state.
+    static constexpr int maximumEngines = 3;
+
+    // The engine's OpenMP runtime reads its thread limit once, when the
+    // program is loaded: a program that recognises text calls this first
+    // thing in main. Unless a limit is set already, it sets one thread and
+    // starts the program again in place (argv as given to main); if that
+    // cannot be done the run goes on as it is.
+    static void limitEngineThreads(char** argv) noexcept;
 
     TesseractRecognizer();
     TesseractRecognizer(const TesseractRecognizer&) = delete;
@@ -39,9 +49,11 @@ public:
 
 private:
     struct Engine;
+    class Lease;
     std::unique_ptr<Engine> acquire();
-    void release(std::unique_ptr<Engine> engine);
+    void release(std::unique_ptr<Engine> engine) noexcept;
 
+    std::counting_semaphore<maximumEngines> slots_{maximumEngines};
     std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_;
 };

@@ -121,7 +121,6 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     currentSink = &sink;
     currentRate = sampleRate_;
     espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-    espeak_Synchronize();
     currentSink = nullptr;
 }
 

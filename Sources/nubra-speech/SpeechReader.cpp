@@ -86,15 +86,15 @@ Bytes SpeechReader::encode(const Line& line)
     return Bytes(bytes, bytes + text.size());
 }
 
-std::shared_ptr<AsyncStream<AnalyzerInput>> SpeechReader::sound(int from, SoundCutter cutter, Conversion convert)
+std::shared_ptr<AsyncStream<AnalyzerInput>> SpeechReader::sound(int from, SoundCutter cutter, Conversion convert, Drain drain)
 {
     auto stream = std::make_shared<AsyncStream<AnalyzerInput>>();
-    std::thread([stream, from, cutter = std::move(cutter), convert = std::move(convert)]() mutable {
+    std::thread([stream, from, cutter = std::move(cutter), convert = std::move(convert), drain = std::move(drain)]() mutable {
         try {
             for (;;) {
                 Bytes chunk = readAvailable(from);
                 if (chunk.empty()) {
-                    if (auto rest = convert(chunk))
+                    if (auto rest = drain())
                         stream->yield(std::move(*rest));
                     break;
                 }
@@ -152,11 +152,16 @@ void SpeechReader::run(int input) const
     SoundCutter cutter(std::move(decoder));
 
     auto shared = std::make_shared<AudioConverter>(std::move(*converter));
-    auto stream = sound(input, std::move(cutter), [shared](const Bytes& samples) -> std::optional<AnalyzerInput> {
-        if (auto buffer = samples.empty() ? shared->flush() : shared->convert(samples))
+    auto wrap = [](std::optional<AudioBuffer> buffer) -> std::optional<AnalyzerInput> {
+        if (buffer)
             return AnalyzerInput{std::move(*buffer)};
         return std::nullopt;
-    });
+    };
+    // The resampler's last few milliseconds are drained at the end, so the end of the
+    // final word reaches the recogniser too.
+    auto stream = sound(
+        input, std::move(cutter), [shared, wrap](const Bytes& samples) { return wrap(shared->convert(samples)); },
+        [shared, wrap] { return wrap(shared->flush()); });
 
     if (auto last = analyzer.analyzeSequence(*stream))
         analyzer.finalizeAndFinish(*last);

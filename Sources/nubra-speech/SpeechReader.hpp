@@ -45,7 +45,9 @@ private:
     static Bytes encode(const Line& line);
 
     using Conversion = std::function<std::optional<AnalyzerInput>(const Bytes&)>;
-    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, SoundCutter cutter, Conversion convert);
+    using Drain = std::function<std::optional<AnalyzerInput>()>;
+    // `drain` gives what the conversion still holds once the input has ended.
+    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, SoundCutter cutter, Conversion convert, Drain drain);
 };
 
 // The whole job: system check, settings header, transcription.

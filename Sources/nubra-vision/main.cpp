@@ -5,6 +5,7 @@
 #include "JsonCoding.hpp"
 #include "NubraVisionError.hpp"
 #include "RedactionPlan.hpp"
+#include "TesseractRecognizer.hpp"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -141,6 +142,9 @@ int main(int argc, char** argv)
     const std::string_view mode = argv[1];
     if (mode != "inspect" && mode != "inspect-on-cpu" && mode != "redact") {
         fail(usage, usageExitCode);
+    }
+    if (mode != "redact") {
+        TesseractRecognizer::limitEngineThreads(argv);
     }
     std::string output;
     try {

@@ -71,6 +71,13 @@ public:
     void closeRead(std::optional<FlowError> error) override {
         ++readCloses;
         readError = error;
+        // As a platform flow does, end an outstanding read.
+        if (pending_) {
+            asio::post(io_, [completion = std::move(pending_)] {
+                completion(std::nullopt, std::make_error_code(std::errc::operation_canceled));
+            });
+            pending_ = nullptr;
+        }
     }
     void closeWrite(std::optional<FlowError> error) override {
         if (readCloses == 0 && writeCloses == 0) writeClosedBeforeRead = true;

@@ -32,9 +32,16 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Run in a namespace. Background jobs call ip netns exec directly, so that $!
+# is the pid of the program itself (ip execs it).
 in_app() { ip netns exec "$app" "$@"; }
 in_srv() { ip netns exec "$srv" "$@"; }
-fail() { echo "FAIL: $*" >&2; [ -f "$work/daemon.err" ] && cat "$work/daemon.err" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/daemon.err" ] && cat "$work/daemon.err" >&2
+    [ -f "$work/gate.log" ] && tail -n 15 "$work/gate.log" >&2
+    exit 1
+}
 step() { echo "== $*"; }
 
 # --- namespaces and the link between them -------------------------------
@@ -92,7 +99,7 @@ http {
     }
 }
 CONF
-in_srv nginx -c "$work/nginx.conf" &
+ip netns exec "$srv" nginx -c "$work/nginx.conf" &
 pids+=($!)
 
 # --- tinyproxy as the gate in the app namespace --------------------------
@@ -105,7 +112,7 @@ start_gate() {  # start_gate EXTRA-CONFIG-LINE...
         echo "Allow 127.0.0.1"
         printf '%s\n' "$@"
     } >"$work/tinyproxy.conf"
-    in_app tinyproxy -d -c "$work/tinyproxy.conf" 2>>"$work/gate.err" &
+    ip netns exec "$app" tinyproxy -d -c "$work/tinyproxy.conf" 2>>"$work/gate.err" &
     gate_pid=$!
     pids+=("$gate_pid")
     for _ in $(seq 100); do
@@ -115,13 +122,13 @@ start_gate() {  # start_gate EXTRA-CONFIG-LINE...
     fail "tinyproxy did not start"
 }
 stop_gate() { kill "$gate_pid"; wait "$gate_pid" 2>/dev/null || true; }
-connects() { grep -c "CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
+connects() { grep -c "): CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
 
 # --- the daemon ------------------------------------------------------------
 daemon_pid=
 start_daemon() {  # start_daemon [CONFIG]
     : >"$work/daemon.err"
-    in_app "$daemon" "$@" 2>"$work/daemon.err" &
+    ip netns exec "$app" "$daemon" "$@" 2>"$work/daemon.err" &
     daemon_pid=$!
     pids+=("$daemon_pid")
     for _ in $(seq 100); do
@@ -142,6 +149,11 @@ plain_curl=(curl --silent --show-error --fail --cacert "$work/ca.pem" --max-time
 step "usage errors"
 out=$("$daemon" /nonexistent/config.json 2>&1) && fail "unreadable configuration accepted"
 [ "$out" = "unreadable_configuration" ] || fail "unreadable configuration word: $out"
+echo '{"excludedProcesses": [1,' >"$work/broken.json"
+out=$("$daemon" "$work/broken.json" 2>&1) && fail "broken configuration accepted"
+[ "$out" = "unreadable_configuration" ] || fail "broken configuration word: $out"
+out=$(setpriv --reuid 65534 --regid 65534 --clear-groups "$daemon" 2>&1) && fail "ran without capabilities"
+[ "$out" = "missing_capabilities" ] || fail "missing capabilities word: $out"
 
 start_daemon
 table_present || fail "no table while running"
@@ -215,7 +227,7 @@ in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "queue ch
 
 step "an excluded pid is declined"
 mkfifo "$work/go"
-in_app bash -c 'read -r _ <"$1"; shift; exec "$@"' _ "$work/go" "${caught_curl[@]}" -o "$work/excluded.txt" \
+ip netns exec "$app" bash -c 'read -r _ <"$1"; shift; exec "$@"' _ "$work/go" "${caught_curl[@]}" -o "$work/excluded.txt" \
     "https://$name/small.txt" &
 excluded=$!
 pids+=("$excluded")

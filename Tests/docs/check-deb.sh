@@ -25,6 +25,8 @@ depends_on() {
     fail "the package does not depend on $1"
 }
 depends_on libc6
+has_file usr/share/doc/nubra/protocol.md
+has_file usr/share/doc/nubra/examples/nubra_host.py
 for program in "$@"; do
   has_program "$program"
   has_file "usr/share/man/man1/$program.1.gz"
@@ -42,10 +44,27 @@ esac
 
 # Every dependency is a Debian package installed here, so the same
 # dependencies bring a clean machine to the state these programs run in.
-for package in $(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort -u); do
-  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    fail "dependency $package is not a Debian package installed here"
-done
+# A dependency "a | b" is met by either alternative.
+installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+printf '%s\n' "$depends" | tr ',' '\n' > "$work/depends"
+while read -r dependency; do
+  met=no
+  for package in $(printf '%s\n' "$dependency" | tr '|' '\n' | sed 's/^ *//; s/[ (].*//'); do
+    if installed "$package"; then met=yes; fi
+  done
+  [ $met = yes ] || fail "dependency $dependency is not met by a Debian package installed here"
+done < "$work/depends"
+
+# A clean machine: apt, starting from an empty package database, finds
+# every package the .deb needs in the Debian archive (a simulation only).
+if command -v apt-get >/dev/null; then
+  : > "$work/empty-status"
+  apt-get --simulate --no-install-recommends -o Debug::NoLocking=1 \
+    -o Dir::State::status="$work/empty-status" install "$deb" > "$work/apt.log" 2>&1 || {
+    tail -20 "$work/apt.log" >&2; fail "apt cannot install the package on a clean machine"; }
+  grep -q '^Inst nubra ' "$work/apt.log" || fail "apt does not install the package: $(tail -5 "$work/apt.log")"
+  echo "a clean machine needs $(grep -c '^Inst' "$work/apt.log") packages for it"
+fi
 
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin

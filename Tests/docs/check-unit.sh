@@ -1,6 +1,6 @@
 #!/bin/sh
 # The capture daemon's service file: systemd accepts it, and it grants the
-# daemon its two capabilities and nothing more.
+# daemon its capabilities and nothing more.
 set -eu
 template=$1
 work=$(mktemp -d)
@@ -24,8 +24,9 @@ unit=$work/nubra-capture.service
 value() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(value Type)" = simple ] || fail "Type is not simple"
 [ "$(value ExecStart)" = "$work/bin/NubraCapture $work/etc/capture.json" ] || fail "ExecStart: $(value ExecStart)"
-[ "$(value AmbientCapabilities)" = "CAP_NET_ADMIN CAP_SYS_PTRACE" ] || fail "AmbientCapabilities: $(value AmbientCapabilities)"
-[ "$(value CapabilityBoundingSet)" = "CAP_NET_ADMIN CAP_SYS_PTRACE" ] || fail "CapabilityBoundingSet: $(value CapabilityBoundingSet)"
+caps="CAP_NET_ADMIN CAP_SYS_PTRACE CAP_DAC_READ_SEARCH"
+[ "$(value AmbientCapabilities)" = "$caps" ] || fail "AmbientCapabilities: $(value AmbientCapabilities)"
+[ "$(value CapabilityBoundingSet)" = "$caps" ] || fail "CapabilityBoundingSet: $(value CapabilityBoundingSet)"
 [ "$(value DynamicUser)" = yes ] || fail "the daemon runs as root"
 [ -z "$(value User)" ] || fail "a fixed User is set"
 for key in NoNewPrivileges ProtectHome PrivateTmp ProtectKernelModules; do

@@ -117,7 +117,7 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
         const char* language;
         double rate; // of the synthesiser's own output
     };
-    for (const Case c : {Case{"Hello there.", "en", 16'000}, Case{"Goddag.", "da", 22'050}}) {
+    for (const Case c : {Case{"Hello there, how are you?", "en", 16'000}, Case{"Goddag, hvordan går det?", "da", 22'050}}) {
         const PcmStream stream = voice.read(c.text, c.language, std::nullopt);
         std::size_t buffers = 0;
         std::size_t frames = 0;
@@ -128,7 +128,7 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
             frames += buffer->frameLength();
         }
         EXPECT_GT(buffers, 1u) << c.text; // handed over piece by piece
-        EXPECT_GT(static_cast<double>(frames) / c.rate, 0.4) << c.text;
+        EXPECT_GT(static_cast<double>(frames) / c.rate, 0.8) << c.text;
         EXPECT_FALSE(stream->next());
     }
 }

@@ -24,18 +24,30 @@ std::vector<char> readAll()
     return std::vector<char>(std::istreambuf_iterator<char>(std::cin), {});
 }
 
+// Streaming conversion at high quality, flushed at the end.
 std::vector<std::int16_t> resample(const std::vector<std::int16_t>& in, double from, double to)
 {
     if (from == to)
         return in;
-    std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(in.size()) * to / from) + 64);
+    soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    std::size_t produced = 0;
-    if (soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &produced, &io, nullptr, nullptr)) {
+    io.flags |= SOXR_NO_DITHER; // the same records from the same clip, run after run
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::unique_ptr<soxr, void (*)(soxr_t)> s(soxr_create(from, to, 1, &error, &io, &quality, nullptr), soxr_delete);
+    if (error) {
         std::cerr << "resampling failed\n";
         std::exit(1);
     }
-    out.resize(produced);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(in.size()) * to / from) + 4096);
+    std::size_t used = 0;
+    std::size_t made = 0;
+    soxr_process(s.get(), in.data(), in.size(), &used, out.data(), out.size(), &made);
+    std::size_t total = made;
+    do {
+        soxr_process(s.get(), nullptr, 0, nullptr, out.data() + total, out.size() - total, &made);
+        total += made;
+    } while (made > 0 && total < out.size());
+    out.resize(total);
     return out;
 }
 

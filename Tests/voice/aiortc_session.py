@@ -142,9 +142,11 @@ async def agreed(program):
 
 
 async def closes(program):
-    # The 6001st sound for a player that has not started.
+    # The 6001st sound for a player that has not started (keys in any case;
+    # a kind value in another case is not a sound).
     voice = vp.Voice(program)
-    line = ('{"kind":"sound","side":"service","sound":"%s"}\n' % b64(SILENCE)).encode()
+    line = ('{"KIND":"sound","Side":"service","sound":"%s"}\n' % b64(SILENCE)).encode()
+    voice.send_raw(b'{"kind":"Sound","side":"service","sound":"AA=="}\n' * 10)
     voice.send_raw(line * 6000)
     await asyncio.sleep(0.3)
     assert not voice.of_kind("closed")

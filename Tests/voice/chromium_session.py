@@ -35,7 +35,6 @@ class Page:
     async def serve(self, reader, writer):
         try:
             head = await reader.readuntil(b"\r\n\r\n")
-            print("REQ", head[:60], file=sys.stderr)
             request = head.decode("latin-1").split("\r\n")
             method, path, _ = request[0].split(" ", 2)
             length = 0
@@ -92,12 +91,11 @@ async def session(program):
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
     browser = subprocess.Popen([CHROMIUM] + flags + [f"http://127.0.0.1:{port}/"],
-                               stdout=subprocess.DEVNULL, stderr=open("/tmp/vprobe/chr.log","w"))
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # Chromium's offer, its audio reported, its channel open.
         await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
-                       "Chromium channel")
-        print("LATEST", page.latest, file=sys.stderr)
+                       "Chromium's channel to open")
         assert not page.latest.get("errors"), page.latest
         assert "m=application" in offers[0]
         await voice.expect("sound", side="app", timeout=10)
@@ -144,7 +142,7 @@ async def session(program):
 
 
 def main():
-    status = vp.in_namespace("chr")
+    status = vp.in_namespace("chr", dummy=True)
     if status is not None:
         sys.exit(status)
     asyncio.run(asyncio.wait_for(session(sys.argv[1]), 90))

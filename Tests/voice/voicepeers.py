@@ -3,6 +3,7 @@ namespace, the program under test with its report lines, and aiortc peers
 that record every RTP packet they receive."""
 
 import asyncio
+import atexit
 import json
 import os
 import re
@@ -18,10 +19,12 @@ from aiortc.rtcrtpreceiver import RTCRtpReceiver
 # --- network namespace -------------------------------------------------------
 
 
-def in_namespace(tag):
+def in_namespace(tag, dummy=False):
     """Re-runs this script inside a fresh network namespace whose loopback
-    also carries 127.0.0.2 (aiortc leaves 127.0.0.1 out); returns the child's
-    exit status, or None when already inside."""
+    also carries 127.0.0.2 (aiortc leaves 127.0.0.1 out), and, when asked, a
+    veth pair with private addresses, both ends inside (Chromium gathers no
+    loopback candidates); returns the child's exit status, or None when already
+    inside."""
     if os.environ.get("NUBRA_VOICE_NETNS"):
         return None
     name = f"nv{os.getpid()}{tag}"[:60]
@@ -29,6 +32,12 @@ def in_namespace(tag):
     try:
         subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
         subprocess.run(["ip", "-n", name, "addr", "add", "127.0.0.2/8", "dev", "lo"], check=True)
+        if dummy:
+            subprocess.run(["ip", "-n", name, "link", "add", "nva", "type", "veth", "peer", "name", "nvb"],
+                           check=True)
+            for end, address in (("nva", "10.254.0.1/24"), ("nvb", "10.254.0.2/24")):
+                subprocess.run(["ip", "-n", name, "addr", "add", address, "dev", end], check=True)
+                subprocess.run(["ip", "-n", name, "link", "set", end, "up"], check=True)
         env = dict(os.environ, NUBRA_VOICE_NETNS=name)
         child = subprocess.run(["ip", "netns", "exec", name, sys.executable] + sys.argv, env=env)
         return child.returncode
@@ -49,6 +58,12 @@ class Voice:
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        atexit.register(self._end)
+
+    def _end(self):
+        if self.proc.poll() is None:  # a failed run: do not leave it behind
+            self.proc.kill()
+            self.proc.wait()
 
     def _read(self):
         for line in self.proc.stdout:

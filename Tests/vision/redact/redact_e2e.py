@@ -129,7 +129,7 @@ def invisible_texts(qdf_bytes):
 
 def render_gray(path, dpi, page_number=1):
     """(width, height, bytes) of a page rendered by pdftoppm as 8-bit grey."""
-    data = tool("pdftoppm", "-gray", "-r", str(dpi), "-f", str(page_number), "-l", str(page_number), path)
+    data = tool("pdftoppm", "-cropbox", "-gray", "-r", str(dpi), "-f", str(page_number), "-l", str(page_number), path)
     match = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
     width, height = int(match.group(1)), int(match.group(2))
     return width, height, data[match.end():]
@@ -170,21 +170,27 @@ class VectorPages(Workspace):
             self.assertAlmostEqual(after[word]["y"] + after[word]["height"] / 2, box["y"] + box["height"] / 2,
                                    delta=0.02)
 
-    def test_rotated_page_becomes_an_upright_page_of_its_displayed_size(self):
-        source = os.path.join(FIXTURES, "rotated.pdf")
-        for rasterize in (False, True):
-            with self.subTest(rasterize=rasterize):
-                path = self.redact_ok({"pages": [page(rasterize=rasterize)]}, fixture("rotated.pdf"))
-                self.assert_qpdf_check(path)
-                pages, sizes, rotations, _ = self.pdfinfo(path)
-                self.assertEqual((pages, sizes, rotations), (1, [(792, 612)], [0]))
-                # The output looks like the input as displayed.
-                w0, h0, before = render_gray(source, 24)
-                w1, h1, after = render_gray(path, 24)
-                self.assertEqual((w0, h0), (w1, h1))
-                difference = sum(abs(a - b) for a, b in zip(before, after)) / len(before)
-                self.assertLess(difference, 3.0)
-                self.assertLess(min(after), 128)  # the text is there
+    def test_turned_cropped_and_annotated_pages_become_upright_pages_of_their_displayed_size(self):
+        cases = (("rotated.pdf", (792, 612)), ("cropped.pdf", (600, 400)), ("annotated.pdf", (612, 792)))
+        for name, size in cases:
+            source = os.path.join(FIXTURES, name)
+            for rasterize in (False, True):
+                with self.subTest(name=name, rasterize=rasterize):
+                    path = self.redact_ok({"pages": [page(rasterize=rasterize)]}, fixture(name))
+                    self.assert_qpdf_check(path)
+                    pages, sizes, rotations, _ = self.pdfinfo(path)
+                    self.assertEqual((pages, sizes, rotations), (1, [size], [0]))
+                    # The output looks like the input as displayed.
+                    w0, h0, before = render_gray(source, 24)
+                    w1, h1, after = render_gray(path, 24)
+                    self.assertEqual((w0, h0), (w1, h1))
+                    difference = sum(abs(a - b) for a, b in zip(before, after)) / len(before)
+                    self.assertLess(difference, 3.0)
+                    self.assertLess(min(after), 128)  # the text is there
+                    self.assertNotIn(b"/Annots", self.qdf(path))  # appearances drawn, no annotation objects
+                    if rasterize:
+                        width, height = int(size[0] * 200 / 72), int(size[1] * 200 / 72)
+                        self.assertEqual([i[1:3] for i in self.images(path)], [(width, height)])
 
 
 class RasterisedPages(Workspace):

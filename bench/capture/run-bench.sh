@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Benchmark of the capture daemon, in two network namespaces of its own (the
+# same layout as the end-to-end test): throughput of a 200 MB download and
+# upload through the daemon and tinyproxy, beside redsocks relaying the same
+# flows to the same tinyproxy, beside curl using tinyproxy as its explicit
+# proxy and beside the direct path; the connect latency each flow gains;
+# 1000 concurrent caught flows.
+# Usage: run-bench.sh NUBRACAPTURE   (root; installs redsocks if missing)
+set -euo pipefail
+
+daemon=$(readlink -f "$1")
+command -v redsocks >/dev/null || apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 redsocks >/dev/null
+
+id=$$
+app=nubra-capb-app-$id
+srv=nubra-capb-srv-$id
+work=$(mktemp -d "/tmp/nubra-capture-bench-$id.XXXXXX")
+chmod 755 "$work"
+hosts_dir=/etc/netns/$app
+name=capture.nubra.test
+size=$((200 * 1024 * 1024))
+runs=${BENCH_RUNS:-3}
+latency_runs=${BENCH_LATENCY_RUNS:-200}
+pids=()
+
+cleanup() {
+    local status=$?
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    ip netns del "$app" 2>/dev/null || true
+    ip netns del "$srv" 2>/dev/null || true
+    rm -rf "$hosts_dir" "$work"
+    exit "$status"
+}
+trap cleanup EXIT INT TERM
+in_app() { ip netns exec "$app" "$@"; }
+in_srv() { ip netns exec "$srv" "$@"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+ip netns add "$app"
+ip netns add "$srv"
+ip link add "nba$id" type veth peer name "nbs$id"
+ip link set "nba$id" netns "$app"
+ip link set "nbs$id" netns "$srv"
+in_app ip link set lo up
+in_srv ip link set lo up
+in_app ip addr add 198.18.0.1/24 dev "nba$id"
+in_srv ip addr add 198.18.0.2/24 dev "nbs$id"
+in_app ip link set "nba$id" up
+in_srv ip link set "nbs$id" up
+mkdir -p "$hosts_dir"
+printf '127.0.0.1 localhost\n198.18.0.2 %s\n' "$name" >"$hosts_dir/hosts"
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Nubra bench CA $id" \
+    -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s\n' "$name" >"$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
+
+mkdir -p "$work/www/upload" "$work/nginx"
+chmod 777 "$work/www/upload"
+head -c "$size" /dev/urandom >"$work/www/big.bin"
+echo "small file" >"$work/www/small.txt"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+worker_rlimit_nofile 8192;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    client_max_body_size 300m;
+    server {
+        listen 198.18.0.2:443 ssl backlog=4096;
+        server_name $name;
+        ssl_certificate $work/server.pem;
+        ssl_certificate_key $work/server.key;
+        root $work/www;
+        location /upload/ { dav_methods PUT; create_full_put_path on; }
+    }
+}
+CONF
+ip netns exec "$srv" nginx -c "$work/nginx.conf" &
+pids+=($!)
+
+# The gate runs as nobody, so the redsocks rule below can leave its own
+# outbound flows alone.
+cat >"$work/tinyproxy.conf" <<CONF
+User nobody
+Group nogroup
+Port 18887
+Listen 127.0.0.1
+Timeout 60
+MaxClients 1200
+Allow 127.0.0.1
+CONF
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec tinyproxy -d -c "$1"' _ "$work/tinyproxy.conf" 2>/dev/null &
+pids+=($!)
+wait_port() { for _ in $(seq 100); do ip netns exec "$1" bash -c "exec 3<>/dev/tcp/$2/$3" 2>/dev/null && return 0; sleep 0.05; done; fail "no listener on $2:$3"; }
+wait_port "$srv" 198.18.0.2 443
+wait_port "$app" 127.0.0.1 18887
+
+cp "$(command -v curl)" "$work/com.google.GeminiMacOS"
+mkdir -p "$work/py"
+cp "$(readlink -f /usr/bin/python3)" "$work/py/com.google.GeminiMacOS"
+common=(--silent --show-error --fail --cacert "$work/ca.pem" --max-time 120)
+
+daemon_pid=
+start_daemon() {
+    ip netns exec "$app" "$daemon" 2>"$work/daemon.err" &
+    daemon_pid=$!
+    pids+=("$daemon_pid")
+    for _ in $(seq 100); do grep -q "started: true" "$work/daemon.err" && return 0; sleep 0.05; done
+    fail "daemon did not start: $(cat "$work/daemon.err")"
+}
+stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; }
+
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+p99() { sort -g | awk '{v[NR]=$1} END {i=int(NR*0.99+0.999); if(i<1)i=1; print v[i]}'; }
+
+# throughput LABEL CURL...: median MB/s of the download and the upload
+throughput() {
+    local label=$1; shift
+    local down=() up=()
+    for _ in $(seq "$runs"); do
+        down+=("$(in_app "$@" "${common[@]}" -o /dev/null -w '%{speed_download}' "https://$name/big.bin")")
+        up+=("$(in_app "$@" "${common[@]}" -T "$work/www/big.bin" -o /dev/null -w '%{speed_upload}' "https://$name/upload/up.bin")")
+        cmp -s "$work/www/upload/up.bin" "$work/www/big.bin" || fail "$label: upload differs"
+        rm -f "$work/www/upload/up.bin"
+    done
+    local d u
+    d=$(printf '%s\n' "${down[@]}" | median)
+    u=$(printf '%s\n' "${up[@]}" | median)
+    printf '%-34s download %8.1f MB/s   upload %8.1f MB/s\n' "$label" "$(echo "$d / 1048576" | bc -l)" "$(echo "$u / 1048576" | bc -l)"
+    echo "$label $d $u" >>"$work/throughput"
+}
+
+# latency LABEL CURL...: connect and TLS-ready times of short requests, in ms
+latency() {
+    local label=$1; shift
+    : >"$work/lat-$label"
+    for _ in $(seq "$latency_runs"); do
+        in_app "$@" "${common[@]}" -o /dev/null -w '%{time_connect} %{time_appconnect}\n' "https://$name/small.txt" >>"$work/lat-$label"
+    done
+}
+latency_line() {  # LABEL BASELINE
+    local c a bc ba
+    c=$(awk '{print $1*1000}' "$work/lat-$1" | median); a=$(awk '{print $2*1000}' "$work/lat-$1" | median)
+    bc=$(awk '{print $1*1000}' "$work/lat-$2" | median); ba=$(awk '{print $2*1000}' "$work/lat-$2" | median)
+    local cp ap bcp bap
+    cp=$(awk '{print $1*1000}' "$work/lat-$1" | p99); ap=$(awk '{print $2*1000}' "$work/lat-$1" | p99)
+    bcp=$(awk '{print $1*1000}' "$work/lat-$2" | p99); bap=$(awk '{print $2*1000}' "$work/lat-$2" | p99)
+    printf '%-10s connect median %7.3f ms (added %+7.3f) p99 %7.3f ms (added %+7.3f) | TLS ready median %7.3f ms (added %+7.3f) p99 %7.3f ms (added %+7.3f)\n' \
+        "$1" "$c" "$(echo "$c - $bc" | bc -l)" "$cp" "$(echo "$cp - $bcp" | bc -l)" \
+        "$a" "$(echo "$a - $ba" | bc -l)" "$ap" "$(echo "$ap - $bap" | bc -l)"
+}
+
+echo "== throughput, 200 MB, median of $runs"
+throughput "direct" curl
+throughput "curl -x tinyproxy (explicit)" curl -x http://127.0.0.1:18887
+
+cat >"$work/redsocks.conf" <<CONF
+base { log_debug = off; log_info = off; daemon = off; redirector = iptables; }
+redsocks { local_ip = 127.0.0.1; local_port = 18999; ip = 127.0.0.1; port = 18887; type = http-connect; }
+CONF
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec redsocks -c "$1"' _ "$work/redsocks.conf" &
+redsocks_pid=$!
+pids+=("$redsocks_pid")
+wait_port "$app" 127.0.0.1 18999
+in_app nft -f - <<NFT
+table inet bench_redsocks {
+    chain out { type nat hook output priority -100; policy accept; meta skuid 0 ip daddr 198.18.0.2 tcp dport 443 redirect to :18999; }
+}
+NFT
+throughput "redsocks -> tinyproxy" curl
+in_app nft delete table inet bench_redsocks
+kill "$redsocks_pid"; wait "$redsocks_pid" 2>/dev/null || true
+
+start_daemon
+throughput "NubraCapture -> tinyproxy" "$work/com.google.GeminiMacOS"
+stop_daemon
+
+echo "== connect latency, $latency_runs short requests each (ms; added = against the direct path)"
+latency direct curl
+start_daemon
+latency declined curl
+latency caught "$work/com.google.GeminiMacOS"
+latency_line declined direct
+latency_line caught direct
+
+echo "== 1000 concurrent caught flows"
+cat >"$work/concurrent.py" <<'PY'
+import asyncio, ssl, sys, time
+host, cafile, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+context = ssl.create_default_context(cafile=cafile)
+async def one(start):
+    await start.wait()
+    reader, writer = await asyncio.open_connection(host, 443, ssl=context, server_hostname=host)
+    writer.write(f"GET /small.txt HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+    body = await reader.read()
+    writer.close()
+    return body.endswith(b"small file\n")
+async def main():
+    start = asyncio.Event()
+    tasks = [asyncio.create_task(one(start)) for _ in range(count)]
+    began = time.monotonic()
+    start.set()
+    results = await asyncio.wait_for(asyncio.gather(*tasks, return_exceptions=True), 90)
+    elapsed = time.monotonic() - began
+    ok = sum(1 for r in results if r is True)
+    errors = {}
+    for r in results:
+        if r is not True:
+            errors[type(r).__name__] = errors.get(type(r).__name__, 0) + 1
+    print(f"{ok}/{count} flows completed in {elapsed:.2f} s; failures: {errors or 'none'}")
+    sys.exit(0 if ok == count else 1)
+asyncio.run(main())
+PY
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/com.google.GeminiMacOS" "$work/concurrent.py" "$name" "$work/ca.pem" 1000 || echo "(some flows failed)"
+stop_daemon
+
+echo "== targets"
+awk '
+    $1=="NubraCapture" {nd=$3; nu=$4}
+    $1=="redsocks" {rd=$3; ru=$4}
+    $1=="curl" {xd=$4; xu=$5}
+    END {
+        printf "download: %.2f x redsocks, %.2f x explicit proxy\n", nd/rd, nd/xd
+        printf "upload:   %.2f x redsocks, %.2f x explicit proxy\n", nu/ru, nu/xu
+    }' "$work/throughput"

@@ -1,0 +1,172 @@
+"""Benchmark of nubra-voice with two aiortc peers inside a private network
+namespace, the host forwarding each side's audio to the other (two-way audio):
+
+- deviation of packet arrival at the receiving peer from the 20 ms schedule
+  (median, p99), for the packets the players send;
+- delay from an RTP packet leaving a peer to its "sound" line on the
+  program's output (median, p99), stamped by a separate process;
+- CPU time of nubra-voice per minute of two-way audio.
+
+usage: voice_bench.py PROGRAM [SECONDS]   (SECONDS: 5 to 300, default 20)"""
+
+import asyncio
+import base64
+import json
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "Tests", "voice"))
+import voicepeers as vp  # noqa: E402
+from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
+from aiortc.rtcdtlstransport import RTCDtlsTransport  # noqa: E402
+from aiortc.rtp import RtpPacket  # noqa: E402
+
+# Every RTP packet a peer sends, by payload, with the time it left.
+sent_at = {}
+_send_rtp = RTCDtlsTransport._send_rtp
+
+
+async def _stamped_send_rtp(self, data):
+    packet = RtpPacket.parse(data)
+    sent_at[bytes(packet.payload)] = time.monotonic()
+    return await _send_rtp(self, data)
+
+
+RTCDtlsTransport._send_rtp = _stamped_send_rtp
+
+
+class NoiseTrack(AudioStreamTrack):
+    """Paced like the silent track, but noise, so that every packet differs."""
+
+    async def recv(self):
+        frame = await super().recv()
+        for p in frame.planes:
+            p.update(os.urandom(p.buffer_size))
+        return frame
+
+
+STAMPER = ("import sys, time\n"
+           "for line in sys.stdin.buffer:\n"
+           "    sys.stdout.write(repr(time.monotonic()) + ' ' + line.decode())\n"
+           "    sys.stdout.flush()\n")
+
+
+class StampedVoice(vp.Voice):
+    """nubra-voice whose report lines are stamped on arrival by a process of
+    their own, away from the peers' event loop."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.stamper = subprocess.Popen([sys.executable, "-c", STAMPER], stdin=self.proc.stdout,
+                                        stdout=subprocess.PIPE)
+        self.proc.stdout.close()
+        self.reports = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.stamper.stdout:
+            stamp, text = line.split(b" ", 1)
+            with self.changed:
+                self.reports.append((float(stamp), json.loads(text)))
+                self.changed.notify_all()
+
+    def _end(self):
+        for p in (self.proc, self.stamper):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def schedule_deviation(arrivals):
+    """Deviation of each arrival from a 20 ms grid fitted to the arrivals."""
+    offsets = [t - 0.020 * k for k, t in enumerate(arrivals)]
+    base = statistics.median(offsets)
+    return [abs(o - base) * 1000 for o in offsets]
+
+
+async def bench(program, seconds):
+    voice = StampedVoice(program)
+    session = vp.Session(voice)
+    session.app.addTrack(NoiseTrack())
+    await session.app.setLocalDescription(await session.app.createOffer())
+    voice.send(kind="offer", sdp=vp.one_ice_credential_set(session.app.localDescription.sdp))
+    bridge_offer = (await voice.expect("offer"))["sdp"]
+    await session.service.setRemoteDescription(vp.RTCSessionDescription(bridge_offer, "offer"))
+    session.service.addTrack(NoiseTrack())
+    await session.service.setLocalDescription(await session.service.createAnswer())
+    voice.send(kind="answer", sdp=vp.one_ice_credential_set(session.service.localDescription.sdp))
+    await session.app.setRemoteDescription(
+        vp.RTCSessionDescription((await voice.expect("answer"))["sdp"], "answer"))
+    await voice.expect("sound", side="app", timeout=10)
+    await voice.expect("sound", side="service", timeout=10)
+
+    # The host's part: each side's audio goes to the other side.
+    other = {"app": "service", "service": "app"}
+    forwarded = 0
+    await asyncio.sleep(1)
+    start = time.monotonic()
+    cpu_start = cpu_seconds(voice.proc.pid)
+    while time.monotonic() - start < seconds:
+        with voice.changed:
+            fresh = voice.reports[forwarded:]
+            forwarded = len(voice.reports)
+        for _, r in fresh:
+            if r.get("kind") == "sound":
+                voice.send(kind="sound", side=other[r["side"]], sound=r["sound"])
+        await asyncio.sleep(0.005)
+    end = time.monotonic()
+    cpu = cpu_seconds(voice.proc.pid) - cpu_start
+    await session.close()
+    voice.finish()
+
+    results = {}
+    for side, pc in (("app", session.app), ("service", session.service)):
+        arrivals = [t for t, _ in vp.received(pc) if start <= t <= end]
+        dev = schedule_deviation(arrivals)
+        results[f"arrival deviation at the {side} peer, ms"] = (statistics.median(dev), percentile(dev, 99),
+                                                               len(dev))
+    delays = []
+    for stamp, r in voice.reports:
+        if r.get("kind") == "sound" and start <= stamp <= end:
+            sent = sent_at.get(base64.b64decode(r["sound"]))
+            if sent is not None:
+                delays.append((stamp - sent) * 1000)
+    results["delay from a peer's packet to its sound line, ms"] = (statistics.median(delays),
+                                                                  percentile(delays, 99), len(delays))
+    print(f"two-way audio for {end - start:.1f} s")
+    for name, (median, p99, n) in results.items():
+        print(f"{name}: median {median:.3f}, p99 {p99:.3f} ({n} packets)")
+    print(f"CPU time of nubra-voice per minute of two-way audio: {cpu / (end - start) * 60:.2f} s")
+
+
+def main():
+    program = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
+    seconds = max(5.0, min(300.0, seconds))
+    status = vp.in_namespace("bch")
+    if status is not None:
+        sys.exit(status)
+    asyncio.run(asyncio.wait_for(bench(program, seconds), seconds + 60))
+
+
+if __name__ == "__main__":
+    main()
