@@ -1,5 +1,6 @@
 # Installation of what the programs do not install themselves (manual pages,
-# the capture daemon's service file and configuration) and the Debian package.
+# the protocol guide and example host, the capture daemon's service file and
+# configuration) and the Debian package.
 #
 #   cmake --install build --prefix /tmp/nubra      programs, pages, unit file
 #   cpack --config build/CPackConfig.cmake -G DEB  nubra_<version>_<arch>.deb
@@ -37,6 +38,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/docs/protocol.md)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/examples/host/nubra_host.py)
   install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/host/nubra_host.py
+          DESTINATION ${NUBRA_DOCDIR}/examples COMPONENT Unspecified)
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/host/README.md
           DESTINATION ${NUBRA_DOCDIR}/examples COMPONENT Unspecified)
 endif()
 

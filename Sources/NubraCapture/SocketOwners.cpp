@@ -141,6 +141,26 @@ bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
     return false;
 }
 
+namespace {
+
+// The pid the kernel handed out last (the last field of /proc/loadavg).
+std::int32_t lastPid() {
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const auto n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* space = std::strrchr(text, ' ');
+    if (!space) return 0;
+    long value = 0;
+    std::from_chars(space + 1, text + n, value);
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
 std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     if (seen_.size() > 65536) seen_.clear();
     const auto remember = [this](std::int32_t pid) {
@@ -149,21 +169,39 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
         if (recent_.size() > 8) recent_.pop_back();
         return pid;
     };
+    const auto isRecent = [this](std::int32_t pid) {
+        return std::find(recent_.begin(), recent_.end(), pid) != recent_.end();
+    };
     for (const auto pid : std::vector<std::int32_t>(recent_)) {
         if (scanProcess(pid, wanted)) return remember(pid);
     }
+    // A new flow most often comes from a process started a moment ago: try
+    // the pids handed out last, newest first (pids that do not exist fail at
+    // once).
+    constexpr std::int32_t probed = 256;
+    const std::int32_t last = lastPid();
+    for (std::int32_t pid = last; pid > 0 && pid > last - probed; --pid) {
+        if (!isRecent(pid) && scanProcess(pid, wanted)) return remember(pid);
+    }
+    // Then every other process, newest first (pids wrap around at pid_max).
     std::vector<std::int32_t> pids;
     {
         Directory proc("/proc");
         if (!proc.handle) return 0;
         while (const dirent* entry = ::readdir(proc.handle)) {
-            if (const auto pid = number(entry->d_name); pid && *pid > 0) pids.push_back(static_cast<std::int32_t>(*pid));
+            const auto pid = number(entry->d_name);
+            if (!pid || *pid <= 0) continue;
+            const auto p = static_cast<std::int32_t>(*pid);
+            if ((p <= last && p > last - probed) || isRecent(p)) continue;
+            pids.push_back(p);
         }
     }
-    // The newest processes first: a new flow most often comes from one.
-    std::sort(pids.begin(), pids.end(), std::greater<>());
+    std::sort(pids.begin(), pids.end(), [last](std::int32_t a, std::int32_t b) {
+        const bool aBefore = a <= last, bBefore = b <= last;
+        if (aBefore != bBefore) return aBefore;
+        return a > b;
+    });
     for (const auto pid : pids) {
-        if (std::find(recent_.begin(), recent_.end(), pid) != recent_.end()) continue;
         if (scanProcess(pid, wanted)) return remember(pid);
     }
     return 0;

@@ -164,6 +164,8 @@ struct FontFields {
     std::array<int, 4> bbox;
     int ascent;
     int descent;
+    const unsigned char* codeToGlyph; // big-endian glyph ids by code; null: identity
+    size_t codeToGlyphSize;
 };
 
 int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const FontFields* fields)
@@ -173,9 +175,13 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
     pdf_obj* fileDict = nullptr;
     pdf_obj* fileObject = nullptr;
     pdf_obj* cmapObject = nullptr;
+    pdf_obj* mapObject = nullptr;
     fz_buffer* fileBuffer = nullptr;
     fz_buffer* cmapBuffer = nullptr;
+    fz_buffer* mapBuffer = nullptr;
     int ok = 1;
+    fz_var(mapObject);
+    fz_var(mapBuffer);
     fz_var(cidFont);
     fz_var(descriptor);
     fz_var(fileDict);
@@ -215,7 +221,13 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
         pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Identity", 8);
         pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 0);
         pdf_dict_put(ctx, cidFont, PDF_NAME(FontDescriptor), descriptor);
-        pdf_dict_put(ctx, cidFont, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+        if (fields->codeToGlyph != nullptr) {
+            mapBuffer = fz_new_buffer_from_copied_data(ctx, fields->codeToGlyph, fields->codeToGlyphSize);
+            mapObject = pdf_add_stream(ctx, document, mapBuffer, nullptr, 0);
+            pdf_dict_put(ctx, cidFont, PDF_NAME(CIDToGIDMap), mapObject);
+        } else {
+            pdf_dict_put(ctx, cidFont, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+        }
         pdf_dict_put_int(ctx, cidFont, PDF_NAME(DW), 0);
         pdf_obj* widths = pdf_dict_put_array(ctx, cidFont, PDF_NAME(W), fields->widthCount * 2);
         for (int i = 0; i < fields->widthCount; ++i) {
@@ -238,6 +250,8 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
     }
     fz_always(ctx)
     {
+        fz_drop_buffer(ctx, mapBuffer);
+        pdf_drop_obj(ctx, mapObject);
         fz_drop_buffer(ctx, cmapBuffer);
         fz_drop_buffer(ctx, fileBuffer);
         pdf_drop_obj(ctx, cmapObject);
@@ -371,13 +385,31 @@ std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
         appendNumber(out, line.y);
         out += " Tm\n<";
         for (const NominalGlyph& glyph : font_->nominalGlyphs(line.text)) {
-            appendHex16(out, glyph.glyph);
-            usedGlyphs_.try_emplace(glyph.glyph, UsedGlyph{glyph.character, glyph.advance});
+            appendHex16(out, codeFor(glyph));
         }
         out += "> Tj\n";
     }
     out += "ET\n";
     return out;
+}
+
+std::uint32_t MuPdfWriter::codeFor(const NominalGlyph& glyph)
+{
+    std::uint32_t code = glyph.glyph;
+    if (glyph.glyph == 0) {
+        const auto known = missingCodes_.find(glyph.character);
+        if (known != missingCodes_.end()) {
+            code = known->second;
+        } else {
+            code = font_->glyphCount() + static_cast<std::uint32_t>(missingCodes_.size());
+            if (code > 0xFFFF) {
+                return 0;
+            }
+            missingCodes_.emplace(glyph.character, code);
+        }
+    }
+    usedCodes_.try_emplace(code, UsedCode{glyph.character, glyph.advance});
+    return code;
 }
 
 void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines)
@@ -417,12 +449,25 @@ std::vector<std::uint8_t> MuPdfWriter::finish()
             "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
             "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
         std::vector<std::pair<std::uint32_t, char32_t>> mapped;
-        for (const auto& [glyph, used] : usedGlyphs_) {
-            glyphs.push_back(glyph);
-            widthGlyphs.push_back(static_cast<int>(glyph));
+        const std::uint32_t glyphCount = font_->glyphCount();
+        for (const auto& [code, used] : usedCodes_) {
+            if (code < glyphCount) {
+                glyphs.push_back(code);
+            }
+            widthGlyphs.push_back(static_cast<int>(code));
             widthValues.push_back(roundToInt(used.advance * 1000));
-            if (glyph != 0) {
-                mapped.emplace_back(glyph, used.character);
+            if (code != 0) {
+                mapped.emplace_back(code, used.character);
+            }
+        }
+        // Codes past the font's glyphs are drawn with glyph 0.
+        std::vector<std::uint8_t> codeToGlyph;
+        if (!missingCodes_.empty()) {
+            const std::uint32_t last = usedCodes_.rbegin()->first;
+            for (std::uint32_t code = 0; code <= last; ++code) {
+                const std::uint32_t glyph = code < glyphCount ? code : 0;
+                codeToGlyph.push_back(static_cast<std::uint8_t>(glyph >> 8));
+                codeToGlyph.push_back(static_cast<std::uint8_t>(glyph & 0xFF));
             }
         }
         for (std::size_t begin = 0; begin < mapped.size(); begin += 100) {
@@ -458,7 +503,9 @@ std::vector<std::uint8_t> MuPdfWriter::finish()
                                 {roundToInt(box[0] * 1000), roundToInt(box[1] * 1000), roundToInt(box[2] * 1000),
                                  roundToInt(box[3] * 1000)},
                                 roundToInt(font_->ascender() * 1000),
-                                roundToInt(font_->descender() * 1000)};
+                                roundToInt(font_->descender() * 1000),
+                                codeToGlyph.empty() ? nullptr : codeToGlyph.data(),
+                                codeToGlyph.size()};
         if (!fillFont(ctx, document_, fontObject_, &fields)) {
             throw NubraVisionError::renderingFailed;
         }

@@ -61,9 +61,14 @@ private:
     const TextFont* font_;
     pdf_document* document_ = nullptr;
     pdf_obj* fontObject_ = nullptr; // the Type0 font shared by all pages, filled in by finish()
-    struct UsedGlyph {
+    // Codes shown so far: a character the font has is shown by its glyph id;
+    // one it lacks by a code of its own past the font's glyphs, drawn with
+    // glyph 0, so that the ToUnicode map still gives it back.
+    struct UsedCode {
         char32_t character = 0;
         double advance = 0; // ems
     };
-    std::map<std::uint32_t, UsedGlyph> usedGlyphs_;
+    std::uint32_t codeFor(const NominalGlyph& glyph);
+    std::map<std::uint32_t, UsedCode> usedCodes_;
+    std::map<char32_t, std::uint32_t> missingCodes_;
 };

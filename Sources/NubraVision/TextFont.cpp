@@ -376,6 +376,8 @@ std::string TextFont::postScriptName() const
     return name != nullptr ? name : "Font";
 }
 
+std::uint32_t TextFont::glyphCount() const { return hb_face_get_glyph_count(impl_->hbFace.get()); }
+
 double TextFont::ascender() const { return impl_->ftFace->ascender / impl_->unitsPerEm; }
 double TextFont::descender() const { return impl_->ftFace->descender / impl_->unitsPerEm; }
 

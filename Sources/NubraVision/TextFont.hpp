@@ -72,6 +72,7 @@ public:
     std::vector<std::uint8_t> subset(std::span<const std::uint32_t> glyphs) const;
 
     std::string postScriptName() const;
+    std::uint32_t glyphCount() const;
     // Font-wide metrics in ems, for a font descriptor.
     double ascender() const;
     double descender() const;

@@ -66,11 +66,38 @@ bool imitatesEffect(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// espeak-ng starts once per process: it cannot be stopped and started again
+// (its second shutdown hangs). The library stays up until the process exits.
+class EspeakLibrary {
+public:
+    static EspeakLibrary& shared() {
+        static EspeakLibrary library;
+        return library;
+    }
+    int sampleRate() const { return sampleRate_; }
+
+private:
+    EspeakLibrary() : sampleRate_(espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)) {}
+    ~EspeakLibrary() {
+        if (sampleRate_ > 0) {
+            espeak_Terminate();
+        }
+    }
+    EspeakLibrary(const EspeakLibrary&) = delete;
+    EspeakLibrary& operator=(const EspeakLibrary&) = delete;
+
+    int sampleRate_;
+};
+
+} // namespace
+
 std::unique_ptr<EspeakEngine> EspeakEngine::make() {
     if (engineAlive.exchange(true)) {
         return nullptr;
     }
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    const int rate = EspeakLibrary::shared().sampleRate();
     if (rate <= 0) {
         engineAlive = false;
         return nullptr;
@@ -84,7 +111,6 @@ std::unique_ptr<EspeakEngine> EspeakEngine::make() {
 }
 
 EspeakEngine::~EspeakEngine() {
-    espeak_Terminate();
     engineAlive = false;
 }
 

@@ -9,7 +9,8 @@
 
 namespace speak {
 
-// The espeak-ng synthesiser. espeak-ng keeps one global state, so a process
+// The espeak-ng synthesiser. espeak-ng keeps one global state, started with
+// the first engine and kept until the process exits, so a process
 // holds at most one engine, and only one thread may use it at a time.
 class EspeakEngine {
 public:

@@ -253,10 +253,8 @@ void SpeechAnalyzer::setContext(const AnalysisContext& context)
 
     std::vector<std::string> missing;
     for (const std::string& word : hintWords(general->second)) {
-        if (char* known = ps_lookup_word(engine_->decoder.get(), word.c_str())) {
-            ckd_free(known);
+        if (pronunciation(word))
             continue;
-        }
         if (std::find(missing.begin(), missing.end(), word) == missing.end())
             missing.push_back(word);
     }
@@ -273,6 +271,16 @@ void SpeechAnalyzer::setContext(const AnalysisContext& context)
     for (std::size_t i = 0; i < additions.size(); ++i)
         ps_add_word(engine_->decoder.get(), additions[i].first.c_str(), additions[i].second.c_str(),
                     i + 1 == additions.size() ? TRUE : FALSE);
+}
+
+std::optional<std::string> SpeechAnalyzer::pronunciation(const std::string& word) const
+{
+    char* phones = ps_lookup_word(engine_->decoder.get(), word.c_str());
+    if (!phones)
+        return std::nullopt;
+    std::string out(phones);
+    ckd_free(phones);
+    return out;
 }
 
 TranscriptionResult SpeechAnalyzer::result(bool isFinal) const

@@ -125,7 +125,11 @@ public:
     void cancelAndFinishNow();
 
 private:
+    friend struct SpeechAnalyzerProbe;
     struct Engine;
+
+    // The dictionary's phones for a word, or nothing when it lacks the word.
+    std::optional<std::string> pronunciation(const std::string& word) const;
 
     void feed(const std::int16_t* samples, std::size_t count);
     void endUtterance(bool report);

@@ -95,3 +95,26 @@ TEST(AudioConverter, ResamplesAStreamInChunks)
 
 } // namespace
 } // namespace speech
+
+namespace speech {
+namespace {
+
+TEST(AudioConverter, FlushGivesWhatTheResamplerHeldBack)
+{
+    auto same = AudioConverter::make(pcm(16000), pcm(16000));
+    EXPECT_FALSE(same->flush());
+
+    auto converter = AudioConverter::make(pcm(48000), pcm(16000));
+    std::size_t total = 0;
+    Bytes input = tone(48000, 0.5, 440);
+    if (auto out = converter->convert(input))
+        total += out->samples.size();
+    auto rest = converter->flush();
+    ASSERT_TRUE(rest);
+    total += rest->samples.size();
+    EXPECT_NEAR(static_cast<double>(total), 8000, 1);
+    EXPECT_FALSE(converter->flush());
+}
+
+} // namespace
+} // namespace speech

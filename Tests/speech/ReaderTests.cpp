@@ -157,3 +157,43 @@ TEST(AsyncStream, HandsOverInOrderThenEndsOrFails)
 
 } // namespace
 } // namespace speech
+
+namespace speech {
+
+struct SpeechAnalyzerProbe {
+    static std::optional<std::string> pronunciation(const SpeechAnalyzer& analyzer, const std::string& word)
+    {
+        return analyzer.pronunciation(word);
+    }
+};
+
+namespace {
+
+// Loads the installed en-us model (about a second).
+TEST(SpeechAnalyzer, AddsHintWordsTheDictionaryLacks)
+{
+    DictationTranscriber transcriber(*DictationTranscriber::supportedLocale(Locale::make("en-US")), {});
+    SpeechAnalyzer analyzer(transcriber);
+    ASSERT_FALSE(SpeechAnalyzerProbe::pronunciation(analyzer, "nubra"));
+    auto gateway = SpeechAnalyzerProbe::pronunciation(analyzer, "gateway");
+    ASSERT_TRUE(gateway);
+
+    AnalysisContext context;
+    context.contextualStrings[ContextualStringsTag::general] = {"Nubra gateway,", "  ", "--", "(Zorblax)", "nubra"};
+    analyzer.setContext(context);
+    EXPECT_EQ(SpeechAnalyzerProbe::pronunciation(analyzer, "nubra"), "N AH B R AH");
+    EXPECT_TRUE(SpeechAnalyzerProbe::pronunciation(analyzer, "zorblax"));
+    EXPECT_EQ(SpeechAnalyzerProbe::pronunciation(analyzer, "gateway"), gateway); // known words stay as they are
+    EXPECT_FALSE(SpeechAnalyzerProbe::pronunciation(analyzer, "--"));
+
+    // Silence in, no results out, and the results end.
+    AsyncStream<AnalyzerInput> input;
+    input.yield({AudioBuffer{*AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true), std::vector<std::int16_t>(16000)}});
+    input.finish();
+    EXPECT_EQ(analyzer.analyzeSequence(input), 1.0);
+    analyzer.finalizeAndFinish(1.0);
+    EXPECT_FALSE(transcriber.results().next());
+}
+
+} // namespace
+} // namespace speech

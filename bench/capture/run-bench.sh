@@ -100,8 +100,9 @@ Listen 127.0.0.1
 Timeout 60
 MaxClients 1200
 Allow 127.0.0.1
+LogLevel Critical
 CONF
-ip netns exec "$app" bash -c 'ulimit -n 8192; exec tinyproxy -d -c "$1"' _ "$work/tinyproxy.conf" 2>/dev/null &
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec tinyproxy -d -c "$1"' _ "$work/tinyproxy.conf" >/dev/null 2>&1 &
 pids+=($!)
 wait_port() { for _ in $(seq 100); do ip netns exec "$1" bash -c "exec 3<>/dev/tcp/$2/$3" 2>/dev/null && return 0; sleep 0.05; done; fail "no listener on $2:$3"; }
 wait_port "$srv" 198.18.0.2 443
@@ -125,9 +126,9 @@ stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 p99() { sort -g | awk '{v[NR]=$1} END {i=int(NR*0.99+0.999); if(i<1)i=1; print v[i]}'; }
 
-# throughput LABEL CURL...: median MB/s of the download and the upload
+# throughput KEY LABEL CURL...: median MB/s of the download and the upload
 throughput() {
-    local label=$1; shift
+    local key=$1 label=$2; shift 2
     local down=() up=()
     for _ in $(seq "$runs"); do
         down+=("$(in_app "$@" "${common[@]}" -o /dev/null -w '%{speed_download}' "https://$name/big.bin")")
@@ -139,7 +140,7 @@ throughput() {
     d=$(printf '%s\n' "${down[@]}" | median)
     u=$(printf '%s\n' "${up[@]}" | median)
     printf '%-34s download %8.1f MB/s   upload %8.1f MB/s\n' "$label" "$(echo "$d / 1048576" | bc -l)" "$(echo "$u / 1048576" | bc -l)"
-    echo "$label $d $u" >>"$work/throughput"
+    echo "$key $d $u" >>"$work/throughput"
 }
 
 # latency LABEL CURL...: connect and TLS-ready times of short requests, in ms
@@ -163,8 +164,8 @@ latency_line() {  # LABEL BASELINE
 }
 
 echo "== throughput, 200 MB, median of $runs"
-throughput "direct" curl
-throughput "curl -x tinyproxy (explicit)" curl -x http://127.0.0.1:18887
+throughput direct "direct" curl
+throughput explicit "curl -x tinyproxy (explicit)" curl -x http://127.0.0.1:18887
 
 cat >"$work/redsocks.conf" <<CONF
 base { log_debug = off; log_info = off; daemon = off; redirector = iptables; }
@@ -179,12 +180,12 @@ table inet bench_redsocks {
     chain out { type nat hook output priority -100; policy accept; meta skuid 0 ip daddr 198.18.0.2 tcp dport 443 redirect to :18999; }
 }
 NFT
-throughput "redsocks -> tinyproxy" curl
+throughput redsocks "redsocks -> tinyproxy" curl
 in_app nft delete table inet bench_redsocks
 kill "$redsocks_pid"; wait "$redsocks_pid" 2>/dev/null || true
 
 start_daemon
-throughput "NubraCapture -> tinyproxy" "$work/com.google.GeminiMacOS"
+throughput daemon "NubraCapture -> tinyproxy" "$work/com.google.GeminiMacOS"
 stop_daemon
 
 echo "== connect latency, $latency_runs short requests each (ms; added = against the direct path)"
@@ -196,7 +197,7 @@ latency_line declined direct
 latency_line caught direct
 
 echo "== 1000 concurrent caught flows"
-cat >"$work/concurrent.py" <<'PY'
+cat >"$work/flows1000.py" <<'PY'
 import asyncio, ssl, sys, time
 host, cafile, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 context = ssl.create_default_context(cafile=cafile)
@@ -223,14 +224,14 @@ async def main():
     sys.exit(0 if ok == count else 1)
 asyncio.run(main())
 PY
-ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/com.google.GeminiMacOS" "$work/concurrent.py" "$name" "$work/ca.pem" 1000 || echo "(some flows failed)"
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/com.google.GeminiMacOS" "$work/flows1000.py" "$name" "$work/ca.pem" 1000 || echo "(some flows failed)"
 stop_daemon
 
 echo "== targets"
 awk '
-    $1=="NubraCapture" {nd=$3; nu=$4}
-    $1=="redsocks" {rd=$3; ru=$4}
-    $1=="curl" {xd=$4; xu=$5}
+    $1=="daemon" {nd=$2; nu=$3}
+    $1=="redsocks" {rd=$2; ru=$3}
+    $1=="explicit" {xd=$2; xu=$3}
     END {
         printf "download: %.2f x redsocks, %.2f x explicit proxy\n", nd/rd, nd/xd
         printf "upload:   %.2f x redsocks, %.2f x explicit proxy\n", nu/ru, nu/xu

@@ -387,6 +387,14 @@ def step_speak(programs, args, results):
     with open(path, "wb") as f:
         f.write(ogg_opus(packets))
     print(f"  saved: {path} (Ogg Opus; play it with any audio player)")
+    if shutil.which("opusdec"):                      # an independent decoder reads it back
+        decoded = os.path.join(args.out, "speech.wav")
+        subprocess.run(["opusdec", "--quiet", path, decoded], check=True, capture_output=True)
+        with wave.open(decoded) as w:
+            seconds = w.getnframes() / w.getframerate()
+        print(f"  opusdec decodes it to {seconds:.2f} s of audio")
+        if abs(seconds - len(packets) * 0.02) > 0.05:
+            raise Failed(f"{len(packets)} packets of 20 ms decode to {seconds:.2f} s")
     records = b"".join(struct.pack(">H", len(p)) + p for p in sentences[0])
     results["english records"] = records
 

@@ -224,6 +224,15 @@ class RasterisedPages(Workspace):
         for original in ("Jane", "Doe", "jane", "example"):
             self.assertNotIn(original, seen)
 
+    def test_searchable_text_beyond_the_font_still_extracts_exactly(self):
+        box = {"x": 0.1, "y": 0.5, "width": 0.6, "height": 0.04}
+        texts = ["田中 Müller", "ёж"]
+        searchable = [placed(dict(box, y=0.5 + 0.1 * i), "", t) for i, t in enumerate(texts)]
+        path = self.redact_ok({"pages": [page([], [], searchable, True)]}, fixture("contact.pdf"))
+        self.assert_qpdf_check(path)
+        self.assertEqual([line.strip() for line in self.text(path).splitlines() if line.strip()], texts)
+        self.assertEqual(invisible_texts(self.qdf(path)), [t + " " for t in texts])
+
     def test_rasterised_page_without_lists_has_no_text_layer(self):
         path = self.redact_ok({"pages": [page(rasterize=True)]}, fixture("contact.pdf"))
         self.assert_qpdf_check(path)
