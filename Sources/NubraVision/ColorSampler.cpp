@@ -149,5 +149,5 @@ Rect ColorSampler::inkExtent(const Rect& in, const PixelColor& against) const
     if (!first) {
         return in;
     }
-    return Rect{double(*first), in.minY(), double(last - *first + 1), in.height};
+    return Rect{double(*first), in.minY(), double(last - *first + 1), std::abs(in.height)};
 }

@@ -57,6 +57,9 @@ TesseractRecognizer::TesseractRecognizer()
     // Parallel work is ours (one engine per thread); the engine's own OpenMP
     // threads only cost CPU time.
     setenv("OMP_THREAD_LIMIT", "1", 0);
+    // Leptonica, under the engine, reports its own troubles on standard
+    // error; a run of ours prints nothing.
+    setMsgSeverity(L_SEVERITY_NONE);
 }
 
 TesseractRecognizer::~TesseractRecognizer() = default;

@@ -3,6 +3,7 @@
 #include <flite/flite.h>
 
 #include <algorithm>
+#include <atomic>
 
 extern "C" {
 cst_voice* register_cmu_us_slt(const char* voxdir);
@@ -20,6 +21,9 @@ void unregister_cmu_us_kal(cst_voice* voice);
 namespace speak {
 
 namespace {
+
+// Flite's voices are process-wide: one engine registers them at a time.
+std::atomic<bool> engineAlive{false};
 
 struct BuiltIn {
     const char* name;
@@ -49,6 +53,9 @@ PcmBuffer piece(const cst_wave* wave, int start, int size) {
 } // namespace
 
 std::unique_ptr<FliteEngine> FliteEngine::make() {
+    if (engineAlive.exchange(true)) {
+        return nullptr;
+    }
     flite_init();
     std::unique_ptr<FliteEngine> engine(new FliteEngine());
     for (const BuiltIn& builtIn : builtIns) {
@@ -72,6 +79,7 @@ FliteEngine::~FliteEngine() {
     for (const Registered& voice : registered_) {
         voice.release(voice.voice);
     }
+    engineAlive = false;
 }
 
 int FliteEngine::stream(const cst_wave* wave, int start, int size, int, cst_audio_streaming_info* info) {

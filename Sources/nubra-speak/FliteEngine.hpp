@@ -24,6 +24,7 @@ public:
         int quality = 0;        // higher is better
     };
 
+    // Nothing while another engine is alive.
     static std::unique_ptr<FliteEngine> make();
     ~FliteEngine();
     FliteEngine(const FliteEngine&) = delete;

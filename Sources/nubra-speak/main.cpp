@@ -55,12 +55,13 @@ void send(int output, const std::vector<Packet>& packets) {
 // The main sequence: encoder, voice and warm-up, then sentence after sentence
 // until the end of input.
 int run() {
+    // Standard output is set aside before any library starts.
+    const int output = takeOutput();
     std::optional<OpusEncoder> encoder = OpusEncoder::make();
     if (!encoder) {
         fail(SpeakError::noEncoder);
     }
     Voice voice(std::make_unique<Synthesizer>());
-    const int output = takeOutput();
     voice.warmUp();
 
     LineReader input(STDIN_FILENO);

@@ -6,6 +6,8 @@
 # proxy and beside the direct path; the connect latency each flow gains;
 # 1000 concurrent caught flows.
 # Usage: run-bench.sh NUBRACAPTURE   (root; installs redsocks if missing)
+# BENCH_PARTS picks parts ("throughput latency concurrent", the default);
+# BENCH_RUNS and BENCH_LATENCY_RUNS set the repetitions.
 set -euo pipefail
 
 daemon=$(readlink -f "$1")
@@ -21,6 +23,8 @@ name=capture.nubra.test
 size=$((200 * 1024 * 1024))
 runs=${BENCH_RUNS:-3}
 latency_runs=${BENCH_LATENCY_RUNS:-200}
+parts=" ${BENCH_PARTS:-throughput latency concurrent} "
+wants() { [[ "$parts" == *" $1 "* ]]; }
 pids=()
 
 cleanup() {
@@ -121,7 +125,7 @@ start_daemon() {
     for _ in $(seq 100); do grep -q "started: true" "$work/daemon.err" && return 0; sleep 0.05; done
     fail "daemon did not start: $(cat "$work/daemon.err")"
 }
-stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; }
+stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; [ -n "${BENCH_KEEP_LOG:-}" ] && cp "$work/daemon.err" "$BENCH_KEEP_LOG"; return 0; }
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 p99() { sort -g | awk '{v[NR]=$1} END {i=int(NR*0.99+0.999); if(i<1)i=1; print v[i]}'; }
@@ -163,6 +167,7 @@ latency_line() {  # LABEL BASELINE
         "$a" "$(echo "$a - $ba" | bc -l)" "$ap" "$(echo "$ap - $bap" | bc -l)"
 }
 
+if wants throughput; then
 echo "== throughput, 200 MB, median of $runs"
 throughput direct "direct" curl
 throughput explicit "curl -x tinyproxy (explicit)" curl -x http://127.0.0.1:18887
@@ -187,7 +192,9 @@ kill "$redsocks_pid"; wait "$redsocks_pid" 2>/dev/null || true
 start_daemon
 throughput daemon "NubraCapture -> tinyproxy" "$work/com.google.GeminiMacOS"
 stop_daemon
+fi
 
+if wants latency; then
 echo "== connect latency, $latency_runs short requests each (ms; added = against the direct path)"
 latency direct curl
 start_daemon
@@ -195,8 +202,12 @@ latency declined curl
 latency caught "$work/com.google.GeminiMacOS"
 latency_line declined direct
 latency_line caught direct
+stop_daemon
+fi
 
+if wants concurrent; then
 echo "== 1000 concurrent caught flows"
+start_daemon
 cat >"$work/flows1000.py" <<'PY'
 import asyncio, ssl, sys, time
 host, cafile, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -226,7 +237,9 @@ asyncio.run(main())
 PY
 ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/com.google.GeminiMacOS" "$work/flows1000.py" "$name" "$work/ca.pem" 1000 || echo "(some flows failed)"
 stop_daemon
+fi
 
+[ -f "$work/throughput" ] || exit 0
 echo "== targets"
 awk '
     $1=="daemon" {nd=$2; nu=$3}

@@ -32,8 +32,8 @@ _send_rtp = RTCDtlsTransport._send_rtp
 
 
 async def _stamped_send_rtp(self, data):
-    packet = RtpPacket.parse(data)
-    sent_at[bytes(packet.payload)] = time.monotonic()
+    if len(data) >= 12 and not 192 <= data[1] <= 223:  # RTCP travels this way too
+        sent_at[bytes(RtpPacket.parse(data).payload)] = time.monotonic()
     return await _send_rtp(self, data)
 
 

@@ -395,6 +395,10 @@ def step_speak(programs, args, results):
         print(f"  opusdec decodes it to {seconds:.2f} s of audio")
         if abs(seconds - len(packets) * 0.02) > 0.05:
             raise Failed(f"{len(packets)} packets of 20 ms decode to {seconds:.2f} s")
+    if args.play:
+        if not shutil.which("opusdec"):
+            raise Skip("playing needs opusdec (Debian package opus-tools)")
+        subprocess.run(["opusdec", "--quiet", path], check=True)   # no output file: the sound card
     records = b"".join(struct.pack(">H", len(p)) + p for p in sentences[0])
     results["english records"] = records
 
@@ -787,6 +791,7 @@ def main():
     parser.add_argument("--document", help="PDF or image to inspect and redact (default: a sample)")
     parser.add_argument("--recording", help="16-bit mono WAV file to transcribe")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of the voice session")
+    parser.add_argument("--play", action="store_true", help="play the spoken sentences too")
     parser.add_argument("--sandbox", action="store_true",
                         help="this runs as root in a network namespace of its own (capture step)")
     args = parser.parse_args()
