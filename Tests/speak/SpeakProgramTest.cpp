@@ -93,6 +93,15 @@ TEST(SpeakProgram, BadLineEndsTheProgramAfterTheGoodOnes) {
     EXPECT_TRUE(speak("\n", 1, "bad_input").empty());
 }
 
+TEST(SpeakProgram, TextWithoutSpeechStillGetsItsEndMark) {
+    for (const char* language : {"da", "en"}) {
+        const Records records = speak(line("", language, R"(,"marksEnd":true)"));
+        ASSERT_FALSE(records.empty()) << language;
+        EXPECT_LE(records.size(), 4u) << language; // at most three silent packets, then the mark
+        EXPECT_EQ(markPositions(records), std::vector<std::size_t>{records.size() - 1}) << language;
+    }
+}
+
 TEST(SpeakProgram, LastLineMayLackItsLineFeed) {
     std::string input = line(hej, "da", R"(,"marksEnd":true)");
     input.pop_back();
