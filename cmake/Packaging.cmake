@@ -69,10 +69,13 @@ if(TARGET NubraCapture)
     set(NUBRA_CONFIG \"\${etc}/nubra/capture.json\")
     string(REPLACE \"//\" \"/\" NUBRA_BINDIR \"\${NUBRA_BINDIR}\")
     string(REPLACE \"//\" \"/\" NUBRA_CONFIG \"\${NUBRA_CONFIG}\")
-    configure_file(\"${NUBRA_UNIT_TEMPLATE}\" \"${NUBRA_UNIT_STAGE}/nubra-capture.service\" @ONLY)
+    # one staged copy per destination: installs may run side by side
+    string(MD5 stage \"\$ENV{DESTDIR}\${prefix}\")
+    set(stage \"${NUBRA_UNIT_STAGE}/\${stage}/nubra-capture.service\")
+    configure_file(\"${NUBRA_UNIT_TEMPLATE}\" \"\${stage}\" @ONLY)
     file(INSTALL DESTINATION \"\${prefix}/lib/systemd/system\" TYPE FILE
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-         FILES \"${NUBRA_UNIT_STAGE}/nubra-capture.service\")
+         FILES \"\${stage}\")
     if(NOT EXISTS \"\$ENV{DESTDIR}\${NUBRA_CONFIG}\")
       file(INSTALL DESTINATION \"\${etc}/nubra\" TYPE FILE
            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ

@@ -1,19 +1,25 @@
 #include "Program.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
 namespace {
 
-std::string slurp(const std::string& path, std::size_t limit = 65536) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+std::string slurp(const std::string& path, std::size_t limit = 16384) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
     std::string out(limit, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t used = 0;
+    while (used < limit) {
+        const auto n = ::read(fd, out.data() + used, limit - used);
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(used);
     return out;
 }
 

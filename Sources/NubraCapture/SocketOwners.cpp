@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,8 +124,11 @@ bool SocketOwners::stillOwns(std::int32_t pid, int fd, std::uint64_t wanted) con
 }
 
 bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    Directory fds(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;  // errno tells whether the process is gone
+    Directory fds(fd);
     if (!fds.handle) return false;
     const int dirFd = ::dirfd(fds.handle);
     while (const dirent* entry = ::readdir(fds.handle)) {
@@ -159,6 +164,28 @@ std::int32_t lastPid() {
     return static_cast<std::int32_t>(value);
 }
 
+// The process (thread group) of a thread id: /proc also opens the entries of
+// threads that it does not list.
+std::int32_t threadGroup(std::int32_t id) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/status", id);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return id;
+    char text[4096];
+    const auto n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return id;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nTgid:");
+    if (!line) return id;
+    line += 6;
+    while (*line == ' ' || *line == '\t') ++line;
+    long value = 0;
+    const auto [end, error] = std::from_chars(line, text + n, value);
+    (void)end;
+    return error == std::errc() && value > 0 ? static_cast<std::int32_t>(value) : id;
+}
+
 }  // namespace
 
 std::int32_t SocketOwners::scan(std::uint64_t wanted) {
@@ -174,6 +201,7 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     };
     for (const auto pid : std::vector<std::int32_t>(recent_)) {
         if (scanProcess(pid, wanted)) return remember(pid);
+        if (errno == ENOENT || errno == ESRCH) recent_.erase(std::remove(recent_.begin(), recent_.end(), pid), recent_.end());
     }
     // A new flow most often comes from a process started a moment ago: try
     // the pids handed out last, newest first (pids that do not exist fail at
@@ -181,7 +209,15 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     constexpr std::int32_t probed = 256;
     const std::int32_t last = lastPid();
     for (std::int32_t pid = last; pid > 0 && pid > last - probed; --pid) {
-        if (!isRecent(pid) && scanProcess(pid, wanted)) return remember(pid);
+        if (isRecent(pid) || !scanProcess(pid, wanted)) continue;
+        // The id may be a thread's: name its process.
+        const std::int32_t process = threadGroup(pid);
+        if (process != pid) {
+            for (auto& entry : seen_) {
+                if (entry.second.pid == pid) entry.second.pid = process;
+            }
+        }
+        return remember(process);
     }
     // Then every other process, newest first (pids wrap around at pid_max).
     std::vector<std::int32_t> pids;

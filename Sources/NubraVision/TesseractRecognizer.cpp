@@ -4,6 +4,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "WordSplitter.hpp"
+
 #include <omp.h>
 
 #include <cstdlib>
@@ -152,8 +154,8 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
                 line->text.push_back(' ');
             }
             std::unique_ptr<char, TextDeleter> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-            if (!symbol || symbol.get()[0] == '\0') {
-                continue;
+            if (!symbol || WordSplitter::wordRanges(symbol.get()).empty()) {
+                continue; // nothing, or only whitespace
             }
             int left = 0, top = 0, right = 0, bottom = 0;
             it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
@@ -163,7 +165,11 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
         } while (it->Next(tesseract::RIL_SYMBOL));
     }
     it.reset();
-    // Lines of only spaces carry nothing.
+    // Lines without a visible character carry nothing; nor do the spaces
+    // left at their end.
     std::erase_if(lines, [](const RecognizedText& line) { return line.symbols.empty(); });
+    for (RecognizedText& line : lines) {
+        line.text.resize(line.symbols.back().range.end);
+    }
     return lines;
 }

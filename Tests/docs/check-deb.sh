@@ -57,7 +57,11 @@ done < "$work/depends"
 
 # A clean machine: apt, starting from an empty package database, finds
 # every package the .deb needs in the Debian archive (a simulation only).
-if command -v apt-get >/dev/null; then
+if ! command -v apt-get >/dev/null; then
+  echo "no apt-get: the clean-machine check is left out"
+elif ! apt-cache policy libc6 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  echo "no package lists (apt-get update has not run): the clean-machine check is left out"
+else
   : > "$work/empty-status"
   apt-get --simulate --no-install-recommends -o Debug::NoLocking=1 \
     -o Dir::State::status="$work/empty-status" install "$deb" > "$work/apt.log" 2>&1 || {

@@ -111,7 +111,8 @@ TEST_F(OpusEncoderTest, LoudSentenceOfOneThousandSamplesGivesAFullAndAPaddedPack
     const auto finished = encoder.finish();
     ASSERT_EQ(finished.size(), 1u);
 
-    // The padded frame carries 40 samples of tone and then zeros.
+    // The padded frame carries the last 40 samples of tone, then zeros; the
+    // decoder gives them 312 samples late (the encoder's look-ahead).
     Decoder decoder;
     decoder.decode(added[0]);
     const auto last = decoder.decode(finished[0]);

@@ -2,9 +2,12 @@
 namespace, the host forwarding each side's audio to the other (two-way audio):
 
 - deviation of packet arrival at the receiving peer from the 20 ms schedule
-  (median, p99), for the packets the players send;
-- delay from an RTP packet leaving a peer to its "sound" line on the
-  program's output (median, p99), stamped by a separate process;
+  (median, p99), for the packets the players send: kernel receive times of
+  the RTP packets on the namespace's loopback (SRTP leaves the RTP header in
+  the clear), so the peers' own event loop adds nothing;
+- delay from an RTP packet's arrival to its "sound" line on the program's
+  output (median, p99): the same kernel times against the lines stamped by a
+  process of their own;
 - CPU time of nubra-voice per minute of two-way audio.
 
 usage: voice_bench.py PROGRAM [SECONDS]   (SECONDS: 5 to 300, default 20)"""
@@ -13,7 +16,10 @@ import asyncio
 import base64
 import json
 import os
+import re
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import threading
@@ -26,18 +32,78 @@ from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
 from aiortc.rtcdtlstransport import RTCDtlsTransport  # noqa: E402
 from aiortc.rtp import RtpPacket  # noqa: E402
 
-# Every RTP packet a peer sends, by payload, with the time it left.
-sent_at = {}
+# Every RTP packet a peer sends: payload -> (SSRC, sequence number).
+sent = {}
 _send_rtp = RTCDtlsTransport._send_rtp
 
 
-async def _stamped_send_rtp(self, data):
+async def _recording_send_rtp(self, data):
     if len(data) >= 12 and not 192 <= data[1] <= 223:  # RTCP travels this way too
-        sent_at[bytes(RtpPacket.parse(data).payload)] = time.monotonic()
+        packet = RtpPacket.parse(data)
+        sent[bytes(packet.payload)] = (packet.ssrc, packet.sequence_number)
     return await _send_rtp(self, data)
 
 
-RTCDtlsTransport._send_rtp = _stamped_send_rtp
+RTCDtlsTransport._send_rtp = _recording_send_rtp
+
+
+class Sniffer:
+    """Kernel receive times of every RTP packet on the loopback, by (SSRC,
+    sequence number), on the monotonic clock."""
+
+    SO_TIMESTAMPNS = 35
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        self.sock.bind(("lo", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
+        self.sock.settimeout(0.2)
+        self.offset = time.time_ns() - time.monotonic_ns()
+        self.arrivals = {}
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                data, anc, _, addr = self.sock.recvmsg(2048, 64)
+            except socket.timeout:
+                continue
+            if addr[2] != socket.PACKET_HOST:
+                continue  # each packet also shows as outgoing
+            stamp = None
+            for level, kind, value in anc:
+                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS:
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    stamp = (sec * 1_000_000_000 + nsec - self.offset) / 1e9
+            udp = self._udp_payload(data[14:])
+            if stamp is None or udp is None or len(udp) < 12:
+                continue
+            if not 0x80 <= udp[0] <= 0xBF or 192 <= udp[1] <= 223:
+                continue  # not RTP (STUN, DTLS, RTCP)
+            seq, ssrc = struct.unpack("!H", udp[2:4])[0], struct.unpack("!I", udp[8:12])[0]
+            self.arrivals.setdefault((ssrc, seq), stamp)
+
+    @staticmethod
+    def _udp_payload(ip):
+        if not ip:
+            return None
+        if ip[0] >> 4 == 4 and len(ip) >= 20 and ip[9] == 17:
+            return ip[(ip[0] & 0x0F) * 4 + 8:]
+        if ip[0] >> 4 == 6 and len(ip) >= 48 and ip[6] == 17:
+            return ip[48:]
+        return None
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+def ssrc_of(sdp):
+    return int(re.search(r"^a=ssrc:(\d+) ", sdp, re.M).group(1))
+
 
 
 class NoiseTrack(AudioStreamTrack):
@@ -104,6 +170,7 @@ def schedule_deviation(arrivals):
 
 
 async def bench(program, seconds):
+    sniffer = Sniffer()
     voice = StampedVoice(program)
     session = vp.Session(voice)
     session.app.addTrack(NoiseTrack())
@@ -114,8 +181,9 @@ async def bench(program, seconds):
     session.service.addTrack(NoiseTrack())
     await session.service.setLocalDescription(await session.service.createAnswer())
     voice.send(kind="answer", sdp=vp.one_ice_credential_set(session.service.localDescription.sdp))
-    await session.app.setRemoteDescription(
-        vp.RTCSessionDescription((await voice.expect("answer"))["sdp"], "answer"))
+    bridge_answer = (await voice.expect("answer"))["sdp"]
+    await session.app.setRemoteDescription(vp.RTCSessionDescription(bridge_answer, "answer"))
+    players = {"app": ssrc_of(bridge_answer), "service": ssrc_of(bridge_offer)}
     await voice.expect("sound", side="app", timeout=10)
     await voice.expect("sound", side="service", timeout=10)
 
@@ -138,19 +206,26 @@ async def bench(program, seconds):
     await session.close()
     voice.finish()
 
+    sniffer.stop()
+
     results = {}
-    for side, pc in (("app", session.app), ("service", session.service)):
-        arrivals = [t for t, _ in vp.received(pc) if start <= t <= end]
+    for side, ssrc in players.items():
+        # In sequence order, sequence numbers unwrapped.
+        got = sorted(((seq, t) for (s, seq), t in sniffer.arrivals.items() if s == ssrc))
+        if got and got[-1][0] - got[0][0] > 60000:
+            got = sorted(((seq + 65536 if seq < 32768 else seq), t) for seq, t in got)
+        arrivals = [t for _, t in got if start <= t <= end]
         dev = schedule_deviation(arrivals)
         results[f"arrival deviation at the {side} peer, ms"] = (statistics.median(dev), percentile(dev, 99),
                                                                len(dev))
     delays = []
     for stamp, r in voice.reports:
         if r.get("kind") == "sound" and start <= stamp <= end:
-            sent = sent_at.get(base64.b64decode(r["sound"]))
-            if sent is not None:
-                delays.append((stamp - sent) * 1000)
-    results["delay from a peer's packet to its sound line, ms"] = (statistics.median(delays),
+            key = sent.get(base64.b64decode(r["sound"]))
+            arrived = sniffer.arrivals.get(key) if key else None
+            if arrived is not None:
+                delays.append((stamp - arrived) * 1000)
+    results["delay from a packet's arrival to its sound line, ms"] = (statistics.median(delays),
                                                                   percentile(delays, 99), len(delays))
     print(f"two-way audio for {end - start:.1f} s")
     for name, (median, p99, n) in results.items():

@@ -368,6 +368,25 @@ class Failures(Workspace):
                 self.assertEqual((status, out, err), (1, b"", word))
 
 
+class Frames(Workspace):
+    def test_frame_errors(self):
+        plan = json.dumps({"pages": [page()]}).encode()
+        cases = [
+            ("empty input: no plan text", b"", b"internal_DecodingError"),
+            ("all-zero prefix", bytes(8) + fixture("contact.pdf"), b"internal_DecodingError"),
+            ("16 announced, 10 present", struct.pack(">Q", 16) + b"0123456789", b"plan_mismatch"),
+            ("5 bytes of prefix only", b"\0\0\0\0\x07", b"plan_mismatch"),
+            ("plan that is not JSON", struct.pack(">Q", 3) + b"{x}", b"internal_DecodingError"),
+            ("plan lacking rasterize", frame({"pages": [{"edits": [], "blurs": [], "searchableText": []}]}, b""),
+             b"internal_DecodingError"),
+            ("plan, then no document", struct.pack(">Q", len(plan)) + plan, b"unreadable"),
+        ]
+        for name, data, word in cases:
+            with self.subTest(name):
+                run = subprocess.run([PROGRAM, "redact"], input=data, capture_output=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", word))
+
+
 def main():
     global PROGRAM, FIXTURES
     PROGRAM, FIXTURES = sys.argv[1], sys.argv[2]
