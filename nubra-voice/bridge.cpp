@@ -124,6 +124,7 @@ std::optional<std::string> bridge::takeOffer(const std::string& sdp, std::option
 std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
     if (!service->setRemoteDescription(webrtc::sdpType::answer, sdp)) return std::nullopt;
     auto answer = app->createAnswer();
+    if (!answer) return std::nullopt;
     if (!playing) {
         // The players start once, whatever the number of answers.
         playing = true;

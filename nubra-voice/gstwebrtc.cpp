@@ -1,5 +1,7 @@
 #include "gstwebrtc.hpp"
 
+#include "sdp.hpp"
+
 #define GST_USE_UNSTABLE_API 1
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -18,7 +20,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -98,57 +99,6 @@ const GstStructure* await(const promise& p) {
 
 bool replyFailed(const GstStructure* reply) {
     return reply != nullptr && gst_structure_has_field(reply, "error");
-}
-
-// Remote host candidates with multicast DNS names cannot be used here, and
-// the one codec takes no RTCP feedback: a feedback line in the peer's offer
-// would make its section incompatible with ours (and receive-only).
-std::string cleanRemote(const std::string& sdp) {
-    std::string out;
-    out.reserve(sdp.size());
-    std::size_t at = 0;
-    while (at < sdp.size()) {
-        std::size_t end = sdp.find('\n', at);
-        end = end == std::string::npos ? sdp.size() : end + 1;
-        const std::string_view line(sdp.data() + at, end - at);
-        const bool named = line.starts_with("a=candidate:") && line.find(".local ") != std::string_view::npos;
-        if (!named && !line.starts_with("a=rtcp-fb:")) out.append(line);
-        at = end;
-    }
-    return out;
-}
-
-// The first Opus payload type of the audio section, or 111.
-int opusPayloadOf(const std::string& sdp) {
-    std::istringstream lines(sdp);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("a=rtpmap:")) continue;
-        const std::size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        std::string codec = line.substr(space + 1);
-        for (char& c : codec) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!codec.starts_with("opus/48000")) continue;
-        try {
-            const int pt = std::stoi(line.substr(9, space - 9));
-            if (pt >= 0 && pt < 128) return pt;
-        } catch (const std::exception&) {
-        }
-    }
-    return opusPayload;
-}
-
-// Index of the first audio section, or -1.
-int audioSectionOf(const std::string& sdp) {
-    std::istringstream lines(sdp);
-    std::string line;
-    int index = -1;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("m=")) continue;
-        ++index;
-        if (line.starts_with("m=audio")) return index;
-    }
-    return -1;
 }
 
 std::vector<std::string> localAddresses() {
@@ -547,7 +497,7 @@ void peer::onState(std::function<void(peerState)> h) {
 }
 
 bool peer::setRemoteDescription(sdpType type, const std::string& sdp) {
-    const std::string cleaned = cleanRemote(sdp);
+    const std::string cleaned = sdp::cleanRemote(sdp);
     GstSDPMessage* raw = nullptr;
     if (gst_sdp_message_new_from_text(cleaned.c_str(), &raw) != GST_SDP_OK) return false;
     sdpMessage parsed(raw);
@@ -556,11 +506,8 @@ bool peer::setRemoteDescription(sdpType type, const std::string& sdp) {
         type == sdpType::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, parsed.release()));
     const promise p(gst_promise_new());
     g_signal_emit_by_name(self->webrtc, "set-remote-description", d.get(), p.get());
-    const GstStructure* reply = nullptr;
     if (gst_promise_wait(p.get()) != GST_PROMISE_RESULT_REPLIED) return false;
-    reply = gst_promise_get_reply(p.get());
-    if (replyFailed(reply)) return false;
-    return true;
+    return !replyFailed(gst_promise_get_reply(p.get()));
 }
 
 bool peer::addTrack() {
@@ -575,8 +522,8 @@ bool peer::addTrack() {
         const sessionDescription owner(remote);
         const text sdp(gst_sdp_message_as_text(remote->sdp));
         const std::string s(sdp.get());
-        payload = opusPayloadOf(s);
-        section = audioSectionOf(s);
+        payload = sdp::opusPayloadOf(s, opusPayload);
+        section = sdp::audioSectionOf(s);
         if (section < 0) return false;
     }
     const std::string capsText = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"

@@ -49,13 +49,16 @@ void GateConnection::send(std::optional<Bytes> content, bool isFinal, SendComple
 }
 
 void GateConnection::receive(std::size_t maximumLength, ReceiveCompletion completion) {
-    auto buffer = std::make_shared<Bytes>(maximumLength);
-    socket_.async_read_some(asio::buffer(*buffer),
-                            [buffer, completion = std::move(completion)](std::error_code error, std::size_t n) {
+    if (receiveCapacity_ < maximumLength) {
+        receiveBuffer_.reset(new std::uint8_t[maximumLength]);
+        receiveCapacity_ = maximumLength;
+    }
+    const std::uint8_t* data = receiveBuffer_.get();
+    socket_.async_read_some(asio::buffer(receiveBuffer_.get(), maximumLength),
+                            [data, completion = std::move(completion)](std::error_code error, std::size_t n) {
                                 if (error == asio::error::eof) return completion(std::nullopt, true, {});
                                 if (error) return completion(std::nullopt, false, error);
-                                buffer->resize(n);
-                                completion(std::move(*buffer), false, {});
+                                completion(Bytes(data, data + n), false, {});
                             });
 }
 

@@ -32,6 +32,7 @@ public:
     // direction (a TCP half-close).
     void send(std::optional<Bytes> content, bool isFinal, SendCompletion completion);
     // 1 to maximumLength bytes; `isComplete` once the gate ended its side.
+    // One receive at a time.
     void receive(std::size_t maximumLength, ReceiveCompletion completion);
     void cancel();
 
@@ -44,4 +45,7 @@ private:
     State state_ = State::setup;
     // Lets a connect completion that outlives this object see that it did.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Reused by every receive, never zero-filled.
+    std::unique_ptr<std::uint8_t[]> receiveBuffer_;
+    std::size_t receiveCapacity_ = 0;
 };

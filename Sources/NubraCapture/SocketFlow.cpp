@@ -21,13 +21,12 @@ void SocketFlow::open(Completion completion) {
 }
 
 void SocketFlow::read(ReadCompletion completion) {
-    auto buffer = std::make_shared<Bytes>(65536);
-    socket_.async_read_some(asio::buffer(*buffer),
-                            [buffer, completion = std::move(completion)](std::error_code error, std::size_t n) {
+    const std::uint8_t* data = readBuffer_.get();
+    socket_.async_read_some(asio::buffer(readBuffer_.get(), readSize),
+                            [data, completion = std::move(completion)](std::error_code error, std::size_t n) {
                                 if (error == asio::error::eof) return completion(Bytes{}, {});
                                 if (error) return completion(std::nullopt, error);
-                                buffer->resize(n);
-                                completion(std::move(*buffer), {});
+                                completion(Bytes(data, data + n), {});
                             });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <asio/ip/tcp.hpp>
@@ -27,10 +28,13 @@ public:
     static std::string originalDestination(asio::ip::tcp::socket& socket);
 
 private:
+    static constexpr std::size_t readSize = 65536;
     void reset();
     void closeIfDone();
 
     asio::ip::tcp::socket socket_;
+    // Reused by every read (one at a time), never zero-filled.
+    std::unique_ptr<std::uint8_t[]> readBuffer_{new std::uint8_t[readSize]};
     bool readClosed_ = false;
     bool writeClosed_ = false;
 };

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,16 +132,21 @@ bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
     Directory fds(fd);
     if (!fds.handle) return false;
     const int dirFd = ::dirfd(fds.handle);
+    // The newest descriptors first: a new flow's socket is most often the
+    // highest-numbered one.
+    std::vector<int> numbers;
     while (const dirent* entry = ::readdir(fds.handle)) {
-        if (entry->d_name[0] == '.') continue;
-        char link[64];
-        const auto n = ::readlinkat(dirFd, entry->d_name, link, sizeof link);
+        if (const auto n = number(entry->d_name); n && *n >= 0) numbers.push_back(static_cast<int>(*n));
+    }
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    for (const int descriptor : numbers) {
+        char name[16], link[64];
+        std::snprintf(name, sizeof name, "%d", descriptor);
+        const auto n = ::readlinkat(dirFd, name, link, sizeof link);
         if (n <= 0) continue;
         const auto found = socketInode(link, static_cast<std::size_t>(n));
         if (!found) continue;
-        const auto fd = number(entry->d_name);
-        if (!fd) continue;
-        seen_[*found] = Holder{pid, static_cast<int>(*fd)};
+        seen_[*found] = Holder{pid, descriptor};
         if (*found == wanted) return true;
     }
     return false;
@@ -167,6 +173,11 @@ std::int32_t lastPid() {
 // The process (thread group) of a thread id: /proc also opens the entries of
 // threads that it does not list.
 std::int32_t threadGroup(std::int32_t id) {
+    // A process id opens as a pidfd; a thread's id does not (EINVAL).
+    if (const auto pidfd = ::syscall(SYS_pidfd_open, id, 0); pidfd >= 0) {
+        ::close(static_cast<int>(pidfd));
+        return id;
+    }
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/status", id);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,6 @@
 #include "LocalVisionEngine.hpp"
 
-#include "DlibFaceDetector.hpp"
+#include "OpenCvFaceDetector.hpp"
 #include "ZXingCodeReader.hpp"
 
 std::vector<RecognizedText> LocalVisionEngine::recognizeText(const Bitmap& image)
@@ -10,7 +10,7 @@ std::vector<RecognizedText> LocalVisionEngine::recognizeText(const Bitmap& image
 
 std::vector<Rect> LocalVisionEngine::detectFaces(const Bitmap& image)
 {
-    return DlibFaceDetector::detect(image);
+    return OpenCvFaceDetector::detect(image);
 }
 
 std::vector<DetectedCode> LocalVisionEngine::detectCodes(const Bitmap& image)

@@ -1,5 +1,5 @@
 #pragma once
-// The engines of this machine: Tesseract for text, dlib for faces, ZXing for
+// The engines of this machine: Tesseract for text, OpenCV for faces, ZXing for
 // codes. All run on the CPU; there is no other device to choose.
 #include "TesseractRecognizer.hpp"
 #include "VisionEngine.hpp"

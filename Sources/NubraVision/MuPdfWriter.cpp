@@ -361,7 +361,7 @@ MuPdfWriter::~MuPdfWriter()
 void MuPdfWriter::addVectorPage(const MuPdfPage& page, Size size)
 {
     if (!writeVectorPage(context_.raw(), document_, page.raw(), static_cast<float>(size.width),
-                       static_cast<float>(size.height))) {
+                         static_cast<float>(size.height))) {
         throw NubraVisionError::renderingFailed;
     }
 }
@@ -373,8 +373,12 @@ std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
         return out;
     }
     out += "BT\n3 Tr\n0 0 0 rg\n";
+    // Lines placed absurdly far off the page, or absurdly large, are left
+    // out rather than written as numbers PDF readers do not take.
+    constexpr double farthest = 1e6;
     for (const InvisibleLine& line : lines) {
-        if (line.text.empty() || !std::isfinite(line.size) || !std::isfinite(line.x) || !std::isfinite(line.y)) {
+        if (line.text.empty() || !(std::abs(line.size) < farthest) || !(std::abs(line.x) < farthest) ||
+            !(std::abs(line.y) < farthest)) {
             continue;
         }
         out += "/F0 ";
@@ -429,9 +433,10 @@ void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<
             throw NubraVisionError::renderingFailed;
         }
     }
+    pdf_obj* font = text.empty() ? nullptr : fontObject_;
     if (!writeImagePage(ctx, document_, static_cast<float>(size.width), static_cast<float>(size.height),
-                      compressed.bytes.data(), compressed.bytes.size(), image.width, image.height, image.components,
-                      compressed.pngPredictors ? 1 : 0, content.data(), content.size(), text.empty() ? nullptr : fontObject_)) {
+                        compressed.bytes.data(), compressed.bytes.size(), image.width, image.height,
+                        image.components, compressed.pngPredictors ? 1 : 0, content.data(), content.size(), font)) {
         throw NubraVisionError::renderingFailed;
     }
 }

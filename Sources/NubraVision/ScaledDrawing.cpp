@@ -35,8 +35,8 @@ void compositeOver(std::uint8_t* pixel, const std::array<double, 4>& value)
 {
     const double keep = 1 - value[3] / 255;
     for (int c = 0; c < 4; ++c) {
-        const double mixed = value[static_cast<std::size_t>(c)] + pixel[c] * keep;
-        pixel[c] = static_cast<std::uint8_t>(std::clamp(std::lround(mixed), 0L, 255L));
+        const double mixed = value[static_cast<std::size_t>(c)] + pixel[c] * keep + 0.5;
+        pixel[c] = static_cast<std::uint8_t>(std::clamp(mixed, 0.0, 255.0));
     }
 }
 
@@ -79,34 +79,43 @@ void drawEnlarged(const Bitmap& source, Bitmap& target, const Rect& area)
     const int endColumn = std::min(target.width(), static_cast<int>(area.maxX()));
     const int firstRow = std::max(0, static_cast<int>(areaTop));
     const int endRow = std::min(target.height(), static_cast<int>(target.height() - area.minY()));
-    // Sample positions between source pixel centres, clamped at the edges.
-    auto locate = [](double position, int count, int& low, double& fraction) {
-        position = std::clamp(position, 0.0, double(count - 1));
-        low = std::min(static_cast<int>(position), count - 1);
-        const int high = std::min(low + 1, count - 1);
-        fraction = high == low ? 0 : position - low;
+    if (firstColumn >= endColumn || firstRow >= endRow) {
+        return;
+    }
+    // Where a target pixel's centre falls between source pixel centres,
+    // clamped at the edges: the two neighbours and the share of the second.
+    struct Sample {
+        int low;
+        int high;
+        double fraction;
     };
+    auto locate = [](double position, int count) {
+        position = std::clamp(position, 0.0, double(count - 1));
+        const int low = std::min(static_cast<int>(position), count - 1);
+        const int high = std::min(low + 1, count - 1);
+        return Sample{low, high, high == low ? 0.0 : position - low};
+    };
+    std::vector<Sample> columns;
+    columns.reserve(static_cast<std::size_t>(endColumn - firstColumn));
+    for (int column = firstColumn; column < endColumn; ++column) {
+        columns.push_back(locate((column - areaLeft + 0.5) * scaleX - 0.5, source.width()));
+    }
     for (int row = firstRow; row < endRow; ++row) {
-        int y0 = 0;
-        double fy = 0;
-        locate((row - areaTop + 0.5) * scaleY - 0.5, source.height(), y0, fy);
-        const int y1 = std::min(y0 + 1, source.height() - 1);
-        for (int column = firstColumn; column < endColumn; ++column) {
-            int x0 = 0;
-            double fx = 0;
-            locate((column - areaLeft + 0.5) * scaleX - 0.5, source.width(), x0, fx);
-            const int x1 = std::min(x0 + 1, source.width() - 1);
-            const std::uint8_t* a = source.pixel(x0, y0);
-            const std::uint8_t* b = source.pixel(x1, y0);
-            const std::uint8_t* c = source.pixel(x0, y1);
-            const std::uint8_t* d = source.pixel(x1, y1);
+        const Sample y = locate((row - areaTop + 0.5) * scaleY - 0.5, source.height());
+        std::uint8_t* out = target.pixel(firstColumn, row);
+        for (const Sample& x : columns) {
+            const std::uint8_t* a = source.pixel(x.low, y.low);
+            const std::uint8_t* b = source.pixel(x.high, y.low);
+            const std::uint8_t* c = source.pixel(x.low, y.high);
+            const std::uint8_t* d = source.pixel(x.high, y.high);
             std::array<double, 4> value{};
             for (std::size_t k = 0; k < 4; ++k) {
-                const double top = a[k] + (b[k] - a[k]) * fx;
-                const double bottom = c[k] + (d[k] - c[k]) * fx;
-                value[k] = top + (bottom - top) * fy;
+                const double top = a[k] + (b[k] - a[k]) * x.fraction;
+                const double bottom = c[k] + (d[k] - c[k]) * x.fraction;
+                value[k] = top + (bottom - top) * y.fraction;
             }
-            compositeOver(target.pixel(column, row), value);
+            compositeOver(out, value);
+            out += 4;
         }
     }
 }

@@ -89,6 +89,10 @@ std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",  "load_punc_dawg",  "load_number_dawg",
                                    "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
     std::vector<std::string> values{"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
+    // One engine loads at a time: loading holds the model file and its
+    // parsed form at once, which would add up across threads.
+    static std::mutex loading;
+    const std::lock_guard loadingLock(loading);
     if (engine->api.Init(dataPath, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
         slots_.release();
         throw TextRecognitionError("the text recognition model cannot be loaded");

@@ -13,10 +13,7 @@ target_link_libraries(NubraVision PUBLIC
   ${NUBRA_MUPDF_LIBRARY} ${NUBRA_MUPDF_THIRD_LIBRARY}
   ${NUBRA_JBIG2DEC_LIBRARY} ${NUBRA_GUMBO_LIBRARY} ${NUBRA_MUJS_LIBRARY}
   PkgConfig::NUBRA_INSPECT_DEPS nlohmann_json::nlohmann_json m)
-# dlib's face detector; libgomp to keep Tesseract's OpenMP to one thread.
-# (dlib's pkg-config file names static and shared libraries in its link
-# flags, so the libraries are found one by one.)
-find_library(NUBRA_DLIB_LIBRARY dlib REQUIRED)
-find_library(NUBRA_LAPACK_LIBRARY lapack REQUIRED)
-find_library(NUBRA_BLAS_LIBRARY blas REQUIRED)
-target_link_libraries(NubraVision PUBLIC ${NUBRA_DLIB_LIBRARY} ${NUBRA_LAPACK_LIBRARY} ${NUBRA_BLAS_LIBRARY} gomp)
+# OpenCV's cascade classifier for faces; libgomp to keep Tesseract's OpenMP
+# to one thread.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect)
+target_link_libraries(NubraVision PUBLIC opencv_core opencv_imgproc opencv_objdetect gomp)

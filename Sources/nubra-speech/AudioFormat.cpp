@@ -6,7 +6,7 @@ namespace speech {
 
 std::optional<AudioFormat> AudioFormat::make(Sample sample, double sampleRate, unsigned channels, bool interleaved)
 {
-    if (!std::isfinite(sampleRate) || sampleRate <= 0 || sampleRate > maxSampleRate || channels == 0)
+    if (!std::isfinite(sampleRate) || sampleRate < minSampleRate || sampleRate > maxSampleRate || channels == 0)
         return std::nullopt;
     return AudioFormat{sample, sampleRate, channels, interleaved};
 }

@@ -16,11 +16,12 @@ struct AudioFormat {
     unsigned channels = 1;
     bool interleaved = true;
 
-    // Highest rate accepted for a stream.
+    // Rates accepted for a stream: from below any speech band to far above any audio one.
+    static constexpr double minSampleRate = 1'000;
     static constexpr double maxSampleRate = 1'536'000;
 
-    // Nothing when the values describe no usable stream (a rate that is not a
-    // positive finite number up to maxSampleRate, no channels).
+    // Nothing when the values describe no usable stream (a rate outside
+    // minSampleRate to maxSampleRate, no channels).
     static std::optional<AudioFormat> make(Sample sample, double sampleRate, unsigned channels, bool interleaved);
 
     std::size_t bytesPerFrame() const;

@@ -87,8 +87,7 @@ public:
     DictationTranscriber(Locale locale, Options options);
 
     // Results in order; ends after the analyzer finishes, fails when the analyzer fails.
-    AsyncStream<TranscriptionResult>& results() { return *results_; }
-    std::shared_ptr<AsyncStream<TranscriptionResult>> resultStream() const { return results_; }
+    std::shared_ptr<AsyncStream<TranscriptionResult>> results() const { return results_; }
 
 private:
     friend class SpeechAnalyzer;

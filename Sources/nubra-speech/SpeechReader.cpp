@@ -136,7 +136,7 @@ void SpeechReader::run(int input) const
     context.contextualStrings[ContextualStringsTag::general] = settings.words;
     analyzer.setContext(context);
 
-    auto results = startResultsTask(transcriber.resultStream(), times, write, [](const TranscriptionResult& result, bool timed) {
+    auto results = startResultsTask(transcriber.results(), times, write, [](const TranscriptionResult& result, bool timed) {
         Line line{result.plainText(), result.isFinal, std::nullopt};
         if (timed)
             line.words = words(result.text);

@@ -59,7 +59,7 @@ done < "$work/depends"
 # every package the .deb needs in the Debian archive (a simulation only).
 if ! command -v apt-get >/dev/null; then
   echo "no apt-get: the clean-machine check is left out"
-elif ! apt-cache policy libc6 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+elif ! apt-cache policy libc6 2>/dev/null | grep -q ' Packages$'; then
   echo "no package lists (apt-get update has not run): the clean-machine check is left out"
 else
   : > "$work/empty-status"

@@ -27,9 +27,10 @@ Bytes tone(double rate, double seconds, double frequency)
 
 TEST(AudioFormat, RefusesUnusableRates)
 {
-    for (double rate : {0.0, -16000.0, double(NAN), double(INFINITY), 1e12})
+    for (double rate : {0.0, -16000.0, 1.0, 999.0, double(NAN), double(INFINITY), 1536001.0, 1e12})
         EXPECT_FALSE(AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true)) << rate;
-    EXPECT_TRUE(AudioFormat::make(AudioFormat::Sample::int16, 11025.5, 1, true));
+    for (double rate : {1000.0, 11025.5, 1536000.0})
+        EXPECT_TRUE(AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true)) << rate;
 }
 
 TEST(AudioConverter, ConvertsOnlyWholeFrames)

@@ -192,7 +192,7 @@ TEST(SpeechAnalyzer, AddsHintWordsTheDictionaryLacks)
     input.finish();
     EXPECT_EQ(analyzer.analyzeSequence(input), 1.0);
     analyzer.finalizeAndFinish(1.0);
-    EXPECT_FALSE(transcriber.results().next());
+    EXPECT_FALSE(transcriber.results()->next());
 }
 
 } // namespace

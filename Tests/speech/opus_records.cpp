@@ -3,6 +3,7 @@
 //
 //   opus_records encode RATE < pcm > records
 //   opus_records decode RATE < records > pcm
+//   opus_records resample FROM TO < pcm > pcm
 
 #include <opus.h>
 #include <soxr.h>
@@ -114,10 +115,22 @@ int decode(double rate)
 
 } // namespace
 
+int resampleOnly(double from, double to)
+{
+    std::vector<char> bytes = readAll();
+    std::vector<std::int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    pcm = resample(pcm, from, to);
+    std::fwrite(pcm.data(), 2, pcm.size(), stdout);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "resample")
+        return resampleOnly(std::strtod(argv[2], nullptr), std::strtod(argv[3], nullptr));
     if (argc != 3) {
-        std::cerr << "usage: opus_records encode|decode RATE\n";
+        std::cerr << "usage: opus_records encode|decode RATE | resample FROM TO\n";
         return 64;
     }
     double rate = std::strtod(argv[2], nullptr);
@@ -126,6 +139,6 @@ int main(int argc, char** argv)
         return encode(rate);
     if (mode == "decode")
         return decode(rate);
-    std::cerr << "usage: opus_records encode|decode RATE\n";
+    std::cerr << "usage: opus_records encode|decode RATE | resample FROM TO\n";
     return 64;
 }

@@ -19,9 +19,9 @@ from concurrent.futures import ThreadPoolExecutor
 DATA = "/usr/share/pocketsphinx/test/data"
 TOOL = "pocketsphinx_continuous"
 
-# Pooled word error rate of the engine's own command-line tool on all clips below,
-# measured side by side by bench/speech (0.33 on PCM and after the Opus round trip).
-TOOL_POOLED_WER = 0.335
+# Word errors of the engine's own command-line tool on all clips below (80 words),
+# measured side by side by bench/speech: on the PCM, and on the Opus records decoded.
+TOOL_ERRORS = {"pcm": 26, "opus": 25}
 
 
 def clips():
@@ -130,6 +130,7 @@ def check_errors(program, _helper):
         ("unknown language", header({**VALID, "language": "da"}), "unsupported_language"),
         ("empty language", header({**VALID, "language": ""}), "unsupported_language"),
         ("rate zero", header({**VALID, "sampleRate": 0}), "invalid_input"),
+        ("rate absurdly low", header({**VALID, "sampleRate": 0.5}) + b"\0" * 3200, "invalid_input"),
         ("rate negative", header({**VALID, "sampleRate": -8000}) + b"\0" * 3200, "invalid_input"),
     ]
     for name, data, word in failing:
@@ -137,6 +138,15 @@ def check_errors(program, _helper):
         f.check(out.returncode == 1, f"{name}: status {out.returncode}")
         f.check(out.stderr == word.encode(), f"{name}: stderr {out.stderr!r}, expected {word!r}")
         f.check(out.stdout == b"", f"{name}: stdout {out.stdout!r}")
+
+    # Standard input that cannot be read at all: a directory.
+    directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        out = subprocess.run([program], stdin=directory, capture_output=True, timeout=60)
+    finally:
+        os.close(directory)
+    f.check((out.returncode, out.stderr, out.stdout) == (1, b"recognition_failed", b""),
+            f"unreadable input: {out.returncode} {out.stderr!r} {out.stdout!r}")
 
     padded = valid + b" " * (1_000_000 - len(valid))
     noise = bytes((i * 7919) % 251 for i in range(4000))
@@ -218,8 +228,28 @@ def check_wer(program, helper, opus):
     pooled = ours_errors / max(ours_words, 1)
     print(f"pooled word error rate {pooled:.3f}; on the compared clips ours {mine_on_compared}, tool {tool_errors} errors")
     f.check(mine_on_compared <= tool_errors, f"more errors than {TOOL} on {compared}: {mine_on_compared} > {tool_errors}")
-    f.check(pooled <= TOOL_POOLED_WER, f"pooled word error rate {pooled:.3f} above the tool's {TOOL_POOLED_WER}")
+    limit = TOOL_ERRORS["opus" if opus else "pcm"]
+    f.check(ours_errors <= limit, f"{ours_errors} word errors in all clips, the tool makes {limit}")
+    if not opus:
+        check_other_rates(f, program, helper)
     return f.finish()
+
+
+def check_other_rates(f, program, helper):
+    """PCM at rates other than the recogniser's goes through the resampler."""
+    _, path, reference = next(c for c in clips() if c[0] == "goforward")
+    pcm, rate = pcm_of(path)
+    for target in (22050, 44100, 96000):
+        resampled = subprocess.run([helper, "resample", str(rate), str(target)], input=pcm, capture_output=True,
+                                   check=True).stdout
+        settings = {"language": "en-US", "sampleRate": target, "words": [], "times": True}
+        out = run(program, header(settings) + resampled)
+        if not f.check(out.returncode == 0, f"{target} Hz: status {out.returncode} {out.stderr!r}"):
+            continue
+        duration = len(resampled) / 2 / target
+        text = normalised(check_lines(f, f"{target} Hz", parse_lines(out.stdout), duration, True))
+        print(f"goforward at {target} Hz: {text!r}")
+        f.check(text == reference, f"{target} Hz: {text!r}")
 
 
 def check_streaming(program, helper):

@@ -198,8 +198,11 @@ def main():
     status = vp.in_namespace(scenario[:3])
     if status is not None:
         sys.exit(status)
-    asyncio.run(asyncio.wait_for({"media": media, "agreed": agreed, "closes": closes}[scenario](program), 60))
-    print(scenario, "passed")
+    async def scenario_run():
+        await {"media": media, "agreed": agreed, "closes": closes}[scenario](program)
+        print(scenario, "passed")
+
+    vp.run_inside(scenario_run(), 60)
 
 
 if __name__ == "__main__":

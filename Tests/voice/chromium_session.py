@@ -145,8 +145,11 @@ def main():
     status = vp.in_namespace("chr", dummy=True)
     if status is not None:
         sys.exit(status)
-    asyncio.run(asyncio.wait_for(session(sys.argv[1]), 90))
-    print("chromium session passed")
+    async def run():
+        await session(sys.argv[1])
+        print("chromium session passed")
+
+    vp.run_inside(run(), 90)
 
 
 if __name__ == "__main__":

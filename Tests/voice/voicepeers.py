@@ -7,10 +7,12 @@ import atexit
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
 import time
+import traceback
 
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.mediastreams import AudioStreamTrack
@@ -27,7 +29,10 @@ def in_namespace(tag, dummy=False):
     inside."""
     if os.environ.get("NUBRA_VOICE_NETNS"):
         return None
-    name = f"nv{os.getpid()}{tag}"[:60]
+    remove_stale_namespaces()
+    name = f"nv{os.getpid()}{tag}"
+    # A terminated run still removes its namespace.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     subprocess.run(["ip", "netns", "add", name], check=True)
     try:
         subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
@@ -45,6 +50,36 @@ def in_namespace(tag, dummy=False):
         subprocess.run(["ip", "netns", "del", name], check=False)
 
 
+def remove_stale_namespaces():
+    """Removes namespaces of these runs whose run has died (killed on a
+    timeout, say): only names of this pattern, only for pids gone."""
+    listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    for line in listed.splitlines():
+        m = re.match(r"^(nv(\d+)(med|agr|clo|chr|bch))\b", line)
+        if m and not os.path.exists(f"/proc/{m.group(2)}"):
+            subprocess.run(["ip", "netns", "del", m.group(1)], check=False)
+
+
+def run_inside(coroutine, timeout):
+    """Runs the scenario and ends the process with its status; a failed
+    scenario does not wait for the peers' tasks to wind down."""
+    loop = asyncio.new_event_loop()
+    try:
+        loop.run_until_complete(asyncio.wait_for(coroutine, timeout))
+        status = 0
+    except BaseException:  # noqa: B902 - any failure is the scenario's
+        traceback.print_exc()
+        status = 1
+    for voice in list(_voices):
+        voice._end()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
+
+
+_voices = []
+
+
 # --- the program -------------------------------------------------------------
 
 
@@ -58,6 +93,7 @@ class Voice:
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        _voices.append(self)
         atexit.register(self._end)
 
     def _end(self):

@@ -21,7 +21,7 @@ chmod 755 "$work"
 hosts_dir=/etc/netns/$app
 name=capture.nubra.test
 size=$((200 * 1024 * 1024))
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-5}
 latency_runs=${BENCH_LATENCY_RUNS:-200}
 parts=" ${BENCH_PARTS:-throughput latency concurrent} "
 wants() { [[ "$parts" == *" $1 "* ]]; }
@@ -125,26 +125,27 @@ start_daemon() {
     for _ in $(seq 100); do grep -q "started: true" "$work/daemon.err" && return 0; sleep 0.05; done
     fail "daemon did not start: $(cat "$work/daemon.err")"
 }
-stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; [ -n "${BENCH_KEEP_LOG:-}" ] && cp "$work/daemon.err" "$BENCH_KEEP_LOG"; return 0; }
+stop_daemon() { kill -TERM "$daemon_pid"; wait "$daemon_pid" || true; }
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 p99() { sort -g | awk '{v[NR]=$1} END {i=int(NR*0.99+0.999); if(i<1)i=1; print v[i]}'; }
 
-# throughput KEY LABEL CURL...: median MB/s of the download and the upload
-throughput() {
-    local key=$1 label=$2; shift 2
-    local down=() up=()
-    for _ in $(seq "$runs"); do
-        down+=("$(in_app "$@" "${common[@]}" -o /dev/null -w '%{speed_download}' "https://$name/big.bin")")
-        up+=("$(in_app "$@" "${common[@]}" -T "$work/www/big.bin" -o /dev/null -w '%{speed_upload}' "https://$name/upload/up.bin")")
-        cmp -s "$work/www/upload/up.bin" "$work/www/big.bin" || fail "$label: upload differs"
-        rm -f "$work/www/upload/up.bin"
-    done
+# measure KEY CURL...: one download and one upload, bytes/s appended to the
+# KEY's lists
+measure() {
+    local key=$1; shift
+    in_app "$@" "${common[@]}" -o /dev/null -w '%{speed_download}\n' "https://$name/big.bin" >>"$work/down-$key"
+    in_app "$@" "${common[@]}" -T "$work/www/big.bin" -o /dev/null -w '%{speed_upload}\n' \
+        "https://$name/upload/up.bin" >>"$work/up-$key"
+    cmp -s "$work/www/upload/up.bin" "$work/www/big.bin" || fail "$key: upload differs"
+    rm -f "$work/www/upload/up.bin"
+}
+report() {  # KEY LABEL
     local d u
-    d=$(printf '%s\n' "${down[@]}" | median)
-    u=$(printf '%s\n' "${up[@]}" | median)
-    printf '%-34s download %8.1f MB/s   upload %8.1f MB/s\n' "$label" "$(echo "$d / 1048576" | bc -l)" "$(echo "$u / 1048576" | bc -l)"
-    echo "$key $d $u" >>"$work/throughput"
+    d=$(median <"$work/down-$1")
+    u=$(median <"$work/up-$1")
+    printf '%-34s download %8.1f MB/s   upload %8.1f MB/s\n' "$2" "$(echo "$d / 1048576" | bc -l)" "$(echo "$u / 1048576" | bc -l)"
+    echo "$1 $d $u" >>"$work/throughput"
 }
 
 # latency LABEL CURL...: connect and TLS-ready times of short requests, in ms
@@ -168,30 +169,35 @@ latency_line() {  # LABEL BASELINE
 }
 
 if wants throughput; then
-echo "== throughput, 200 MB, median of $runs"
-throughput direct "direct" curl
-throughput explicit "curl -x tinyproxy (explicit)" curl -x http://127.0.0.1:18887
-
+echo "== throughput, 200 MB, median of $runs rounds (the four paths take turns in each round)"
 cat >"$work/redsocks.conf" <<CONF
 base { log_debug = off; log_info = off; daemon = off; redirector = iptables; }
 redsocks { local_ip = 127.0.0.1; local_port = 18999; ip = 127.0.0.1; port = 18887; type = http-connect; }
 CONF
-ip netns exec "$app" bash -c 'ulimit -n 8192; exec redsocks -c "$1"' _ "$work/redsocks.conf" &
+ip netns exec "$app" bash -c 'ulimit -n 8192; exec redsocks -c "$1"' _ "$work/redsocks.conf" >/dev/null 2>&1 &
 redsocks_pid=$!
 pids+=("$redsocks_pid")
 wait_port "$app" 127.0.0.1 18999
-in_app nft -f - <<NFT
+start_daemon
+for _ in $(seq "$runs"); do
+    measure direct curl
+    measure explicit curl -x http://127.0.0.1:18887
+    # redsocks takes plain curl's flows (root's), never the gate's (nobody's).
+    in_app nft -f - <<NFT
 table inet bench_redsocks {
     chain out { type nat hook output priority -100; policy accept; meta skuid 0 ip daddr 198.18.0.2 tcp dport 443 redirect to :18999; }
 }
 NFT
-throughput redsocks "redsocks -> tinyproxy" curl
-in_app nft delete table inet bench_redsocks
-kill "$redsocks_pid"; wait "$redsocks_pid" 2>/dev/null || true
-
-start_daemon
-throughput daemon "NubraCapture -> tinyproxy" "$work/com.google.GeminiMacOS"
+    measure redsocks curl
+    in_app nft delete table inet bench_redsocks
+    measure daemon "$work/com.google.GeminiMacOS"
+done
 stop_daemon
+kill "$redsocks_pid"; wait "$redsocks_pid" 2>/dev/null || true
+report direct "direct (declined by the daemon)"
+report explicit "curl -x tinyproxy (explicit)"
+report redsocks "redsocks -> tinyproxy"
+report daemon "NubraCapture -> tinyproxy"
 fi
 
 if wants latency; then

@@ -136,6 +136,7 @@ class StampedVoice(vp.Voice):
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        vp._voices.append(self)
 
     def _read(self):
         for line in self.stamper.stdout:
@@ -240,7 +241,7 @@ def main():
     status = vp.in_namespace("bch")
     if status is not None:
         sys.exit(status)
-    asyncio.run(asyncio.wait_for(bench(program, seconds), seconds + 60))
+    vp.run_inside(bench(program, seconds), seconds + 60)
 
 
 if __name__ == "__main__":

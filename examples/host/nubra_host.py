@@ -78,9 +78,12 @@ def run(argv, data, timeout=120):
     status; the host turns that into an exception carrying both.
     """
     done = subprocess.run(argv, input=data, capture_output=True, timeout=timeout)
+    name = os.path.basename(argv[0])
     if done.returncode != 0:
         word = done.stderr.decode("utf-8", "replace")
-        raise Failed(f"{os.path.basename(argv[0])} failed with {word!r} (status {done.returncode})")
+        raise Failed(f"{name} failed with {word!r} (status {done.returncode})")
+    if done.stderr:                                  # a successful run says nothing there
+        print(f"  note: {name} succeeded but wrote to standard error: {done.stderr[:200]!r}")
     return done.stdout
 
 
@@ -311,6 +314,7 @@ def packet_samples(packet):
 
 
 def ogg_crc(data):
+    """The Ogg page checksum: CRC-32 of polynomial 0x04C11DB7, unreflected, from 0."""
     crc = 0
     for byte in data:
         crc ^= byte << 24
@@ -358,7 +362,7 @@ def step_speak(programs, args, results):
     started = time.monotonic()
     child = subprocess.Popen([speak], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    child.stdin.write(lines)
+    child.stdin.write(lines)                         # a few lines: they fit in the pipe
     child.stdin.close()
     sentences, packets, first = [[]], [], None
     for packet in read_records(child.stdout):       # records arrive as they are encoded

@@ -224,6 +224,26 @@ class RasterisedPages(Workspace):
         for original in ("Jane", "Doe", "jane", "example"):
             self.assertNotIn(original, seen)
 
+    def test_boxes_of_an_inspection_sent_back_unchanged(self):
+        run = subprocess.run([PROGRAM, "inspect"], input=fixture("contact.pdf"), capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        edits = []
+        for line in json.loads(run.stdout)["pages"][0]["lines"]:
+            if line["source"] != "embedded":
+                continue
+            for word in line["words"]:
+                text = line["text"][word["start"]:word["start"] + word["length"]]
+                if text in ("Jane", "Doe", "jane.doe@example.com"):
+                    edits.append(placed(word["box"], text, "Email 1" if "@" in text else "X"))
+        self.assertEqual(len(edits), 3)
+        path = self.redact_ok({"pages": [page(edits, [], edits, True)]}, fixture("contact.pdf"))
+        self.assertEqual(invisible_texts(self.qdf(path)), ["X ", "X ", "Email 1 "])
+        seen = ocr(path)
+        self.assertIn("Email 1", seen)
+        self.assertIn("Contact", seen)
+        for original in ("Jane", "Doe", "jane", "example"):
+            self.assertNotIn(original, seen)
+
     def test_searchable_text_beyond_the_font_still_extracts_exactly(self):
         box = {"x": 0.1, "y": 0.5, "width": 0.6, "height": 0.04}
         texts = ["田中 Müller", "ёж"]
@@ -319,6 +339,19 @@ def with_orientation(jpeg, orientation):
     tiff = b"MM\x00\x2a\x00\x00\x00\x08" + struct.pack(">HHHIHH", 1, 0x0112, 3, 1, orientation, 0) + b"\0\0\0\0"
     body = b"Exif\0\0" + tiff
     return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+class ExtremePlans(Workspace):
+    def test_boxes_far_outside_or_degenerate_still_give_valid_output(self):
+        boxes = [{"x": -1e308, "y": -1e308, "width": 1e308, "height": 1e308},
+                 {"x": 1e300, "y": 0.5, "width": 1e300, "height": 0.1},
+                 {"x": 0.5, "y": 0.5, "width": 0, "height": 0},
+                 {"x": 0.9, "y": 0.9, "width": -0.5, "height": -0.5},
+                 {"x": 0.1, "y": 0.1, "width": 0.2, "height": 1e5}]
+        texts = [placed(b, "original", "Text", m) for b in boxes for m in (0.0, -1.0, 1e308)]
+        path = self.redact_ok({"pages": [page(texts, boxes, texts, True)]}, fixture("contact.pdf"))
+        self.assert_qpdf_check(path)
+        self.assertEqual(self.pdfinfo(path)[:3], (1, [(612, 792)], [0]))
 
 
 class ImageDocuments(Workspace):

@@ -1,0 +1,23 @@
+#pragma once
+// Face detection over OpenCV's cascade classifier with the frontal face
+// model "alt2" that Debian ships in opencv-data.
+#include "Bitmap.hpp"
+#include "Geometry.hpp"
+#include "InternalError.hpp"
+
+#include <vector>
+
+class FaceDetectionError final : public InternalError {
+public:
+    using InternalError::InternalError;
+    const char* typeName() const noexcept override { return "FaceDetectionError"; }
+};
+
+struct OpenCvFaceDetector {
+    static constexpr const char* model = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml";
+
+    // Boxes normalised to the image, origin bottom-left, in the detector's
+    // order. Safe to call from several threads at once. Throws
+    // FaceDetectionError when the model cannot be loaded.
+    static std::vector<Rect> detect(const Bitmap& image);
+};

@@ -1,0 +1,80 @@
+// Any text a sentence may carry, spoken by any installed voice at any rate,
+// and the audio encoded into packets. The first byte picks the voice, the
+// second the rate; the rest is the text (valid UTF-8, as decoding a sentence
+// guarantees; NUL characters included, as "\u0000" decodes to one).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "BufferStream.hpp"
+#include "OpusEncoder.hpp"
+#include "Synthesizer.hpp"
+
+namespace {
+
+bool validUtf8(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        const std::uint8_t lead = data[at];
+        std::size_t follow = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            follow = 1;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            follow = 2;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            follow = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - at <= follow) return false;
+        for (std::size_t i = 1; i <= follow; ++i) {
+            if ((data[at + i] & 0xC0) != 0x80) return false;
+            code = code << 6 | (data[at + i] & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        at += follow + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Long texts only take longer to speak; they reach nothing new.
+    if (size < 2 || size > 66 || !validUtf8(data + 2, size - 2)) return 0;
+    static speak::Synthesizer synthesizer;
+    static auto encoder = speak::OpusEncoder::make();
+    const auto& voices = synthesizer.speechVoices();
+    if (!encoder || voices.empty()) std::abort();
+
+    speak::Utterance utterance;
+    utterance.text.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+    if (data[0] != 0xFF) utterance.voice = voices[data[0] % voices.size()];
+    if (data[1] != 0xFF) utterance.rate = static_cast<float>(data[1]) / 200.0f - 0.1f;
+
+    speak::BufferStream<speak::PcmBuffer> stream;
+    synthesizer.writeUtterance(utterance, [&stream](speak::PcmBuffer buffer) {
+        if (buffer.frameLength() > 0) {
+            stream.yield(std::move(buffer));
+        } else {
+            stream.finish();
+        }
+    });
+    const auto checkPackets = [](const std::vector<speak::Packet>& packets) {
+        for (const auto& packet : packets) {
+            if (packet.empty() || packet.size() > 1500) std::abort();
+        }
+    };
+    while (const auto buffer = stream.next()) checkPackets(encoder->add(*buffer));
+    checkPackets(encoder->finish());
+    return 0;
+}
