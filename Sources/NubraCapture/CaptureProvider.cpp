@@ -49,9 +49,15 @@ std::optional<FlowTuple> flowOf(ByteView packet) {
 }
 
 CaptureProvider::CaptureProvider(asio::io_context& io, CapturedConnection::Settings relay)
-    : io_(io), relay_(relay) {}
+    : io_(io), listenStrand_(asio::make_strand(io)), retry_(listenStrand_), relay_(relay) {}
 
-CaptureProvider::~CaptureProvider() { stop(); }
+CaptureProvider::~CaptureProvider() {
+    // The event loop has ended: nothing else touches the listeners now.
+    stopQueue();
+    std::error_code ignored;
+    if (listener4_) listener4_->close(ignored);
+    if (listener6_) listener6_->close(ignored);
+}
 
 bool CaptureProvider::isCaught(const CaptureRules& rules, const std::string& host, const std::string& port,
                                const std::function<Program()>& identity) {
@@ -77,11 +83,18 @@ void CaptureProvider::accept(asio::ip::tcp::acceptor& acceptor) {
     auto strand = asio::make_strand(io_);
     acceptor.async_accept(strand, [this, &acceptor, strand](std::error_code error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || stopping_) return;
-        if (!error) {
-            std::string address = SocketFlow::originalDestination(socket);
-            auto flow = std::make_shared<SocketFlow>(std::move(socket));
-            CapturedConnection::make(strand, std::move(flow), std::move(address), relay_)->start();
+        if (error) {
+            // Out of descriptors or memory, say: try again a little later
+            // rather than spin.
+            retry_.expires_after(std::chrono::milliseconds(50));
+            retry_.async_wait([this, &acceptor](std::error_code waitError) {
+                if (!waitError && !stopping_) accept(acceptor);
+            });
+            return;
         }
+        std::string address = SocketFlow::originalDestination(socket);
+        auto flow = std::make_shared<SocketFlow>(std::move(socket));
+        CapturedConnection::make(strand, std::move(flow), std::move(address), relay_)->start();
         accept(acceptor);
     });
 }
@@ -129,18 +142,29 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
     firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark}, detail);
     if (!firewall_) return CaptureError::firewallUnavailable;
 
-    queueThread_ = std::thread([this] { queue_->run(stopping_); });
-    accept(*listener4_);
-    accept(*listener6_);
+    queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
+    asio::post(listenStrand_, [this] {
+        accept(*listener4_);
+        accept(*listener6_);
+    });
     return std::nullopt;
+}
+
+void CaptureProvider::stopQueue() {
+    // The rules go first, so that the queue's last packets are answered.
+    firewall_.reset();
+    queueStopping_ = true;
+    if (queueThread_.joinable()) queueThread_.join();
+    queue_.reset();
 }
 
 void CaptureProvider::stop() {
     stopping_ = true;
-    firewall_.reset();
-    if (queueThread_.joinable()) queueThread_.join();
-    queue_.reset();
-    std::error_code ignored;
-    if (listener4_) listener4_->close(ignored);
-    if (listener6_) listener6_->close(ignored);
+    stopQueue();
+    asio::post(listenStrand_, [this] {
+        std::error_code ignored;
+        retry_.cancel();
+        if (listener4_) listener4_->close(ignored);
+        if (listener6_) listener6_->close(ignored);
+    });
 }

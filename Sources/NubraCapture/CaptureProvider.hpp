@@ -9,6 +9,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "CaptureRules.hpp"
 #include "CapturedConnection.hpp"
@@ -44,6 +45,7 @@ public:
     // rules in. Nothing on success.
     std::optional<CaptureError> start(const CaptureRules::Configuration* configuration, std::string& detail);
     // Removes the rules and stops taking flows; flows in flight go on.
+    // Called while the event loop runs.
     void stop();
 
     // The decision for one flow's destination; `identity` is asked only when
@@ -55,8 +57,12 @@ public:
 
 private:
     void accept(asio::ip::tcp::acceptor& acceptor);
+    void stopQueue();
 
     asio::io_context& io_;
+    // The listeners' own serial queue: accepting and closing never overlap.
+    GateConnection::Executor listenStrand_;
+    asio::steady_timer retry_;
     CapturedConnection::Settings relay_;
     CaptureRules rules_;
     std::unique_ptr<asio::ip::tcp::acceptor> listener4_, listener6_;
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<SocketOwners> owners_;
     std::unique_ptr<Firewall> firewall_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> queueStopping_{false};
     std::thread queueThread_;
 };
 

@@ -51,7 +51,9 @@ void CapturedConnection::readHello(Bytes buffer) {
             }
             auto remote = self->flow_->remoteHostname();
             const bool usable = remote && GateProtocol::isUsableHost(*remote);
-            self->connect(usable ? *remote : self->address_, std::move(buffer));
+            const std::string& host = usable ? *remote : self->address_;
+            if (!GateProtocol::isUsableHost(host)) return self->close();  // nowhere to ask for
+            self->connect(host, std::move(buffer));
         });
     });
 }

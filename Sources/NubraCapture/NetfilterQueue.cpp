@@ -51,13 +51,16 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, struct nfgenmsg*, struct nfq_d
 void NetfilterQueue::run(const std::atomic<bool>& stop) {
     const int fd = nfq_fd(handle_);
     alignas(8) char buffer[65536];
-    while (!stop.load()) {
+    for (;;) {
+        const bool last = stop.load();
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        for (;;) {
-            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0) break;  // EAGAIN, or ENOBUFS after an overrun: go on
-            nfq_handle_packet(handle_, buffer, static_cast<int>(n));
+        if (::poll(&p, 1, last ? 0 : 100) > 0) {
+            for (;;) {
+                const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0) break;  // EAGAIN, or ENOBUFS after an overrun: go on
+                nfq_handle_packet(handle_, buffer, static_cast<int>(n));
+            }
         }
+        if (last) return;
     }
 }

@@ -31,7 +31,8 @@ public:
     NetfilterQueue& operator=(const NetfilterQueue&) = delete;
 
     std::uint16_t number() const { return number_; }
-    // Serves packets until `stop` is set (checked at least every 100 ms).
+    // Serves packets until `stop` is set (checked at least every 100 ms),
+    // then answers those already waiting.
     void run(const std::atomic<bool>& stop);
 
 private:

@@ -72,7 +72,10 @@ void SocketFlow::closeWrite(std::optional<FlowError> error) {
 std::string SocketFlow::originalDestination(asio::ip::tcp::socket& socket) {
     const int fd = socket.native_handle();
     char text[INET6_ADDRSTRLEN] = {};
-    if (socket.local_endpoint().address().is_v4()) {
+    std::error_code error;
+    const auto local = socket.local_endpoint(error);
+    if (error) return {};
+    if (local.address().is_v4()) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
         if (::getsockopt(fd, SOL_IP, SO_ORIGINAL_DST, &address, &length) != 0) return {};

@@ -4,13 +4,14 @@
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -574,24 +575,24 @@ void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t 
     }
 }
 
-// Deflates `data`; none when zlib fails.
-std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data, int level)
+// Deflates `data` into a zlib stream; none when the compressor cannot be made.
+std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
+    struct CompressorDeleter {
+        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    };
+    // Level 7: close to the smallest output at a small part of the time.
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(7));
+    if (!compressor) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+    const std::size_t length =
+        libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+    if (length == 0) {
         return std::nullopt;
     }
+    out.resize(length);
     return out;
 }
 
@@ -621,8 +622,8 @@ CompressedImage MuPdfWriter::compressImage(const SmallestImage& image)
             filterRow(line, rowAbove(row), stride, bpp, predicted.data() + predicted.size() - stride - 1);
         }
     }
-    const auto plainTrial = deflateBytes(plain, 6);
-    const auto predictedTrial = deflateBytes(predicted, 6);
+    const auto plainTrial = deflateBytes(plain);
+    const auto predictedTrial = deflateBytes(predicted);
     if (!plainTrial || !predictedTrial) {
         throw NubraVisionError::renderingFailed;
     }
@@ -635,9 +636,9 @@ CompressedImage MuPdfWriter::compressImage(const SmallestImage& image)
             filterRow(image.samples.data() + row * stride, rowAbove(row), stride, bpp,
                       filtered.data() + row * (stride + 1));
         }
-        bytes = deflateBytes(filtered, 6);
+        bytes = deflateBytes(filtered);
     } else {
-        bytes = deflateBytes(image.samples, 6);
+        bytes = deflateBytes(image.samples);
     }
     if (!bytes) {
         throw NubraVisionError::renderingFailed;

@@ -21,11 +21,11 @@ std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         cv::setNumThreads(1);
     });
-    // One classifier per thread: it keeps working state while it scans.
-    thread_local cv::CascadeClassifier cascade;
-    if (cascade.empty() && !cascade.load(model)) {
-        throw FaceDetectionError("the face model cannot be loaded");
-    }
+    // One classifier, one scan at a time: a scan keeps every scale of the
+    // image at once (many times the picture's size), which would add up
+    // across threads; face scans are short beside text recognition.
+    static std::mutex scanning;
+    static cv::CascadeClassifier cascade;
     const int width = image.width();
     const int height = image.height();
     cv::Mat grey(height, width, CV_8UC1);
@@ -42,6 +42,10 @@ std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
         }
     }
     std::vector<cv::Rect> found;
+    const std::lock_guard lock(scanning);
+    if (cascade.empty() && !cascade.load(model)) {
+        throw FaceDetectionError("the face model cannot be loaded");
+    }
     try {
         cascade.detectMultiScale(grey, found, scaleStep, neighbours, 0, cv::Size(smallestFace, smallestFace));
     } catch (const cv::Exception& error) {

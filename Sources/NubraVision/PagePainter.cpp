@@ -7,6 +7,7 @@
 #include "TextLayout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -34,7 +35,7 @@ void PagePainter::apply(const PageRedaction& page)
     }
     const Rect bounds{0, 0, width, height};
     for (const PreparedEdit& edit : prepared) {
-        const double growth = fillGrowth * edit.rect.height;
+        const double growth = fillGrowth * std::abs(edit.rect.height);
         // Clipped first, so that only finite rectangles reach the fill.
         const auto filled = insetBy(edit.rect, -growth, -growth);
         if (const auto clipped = filled ? intersection(*filled, bounds) : std::nullopt) {

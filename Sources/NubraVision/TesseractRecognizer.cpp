@@ -116,21 +116,23 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
     Lease lease(*this);
     tesseract::TessBaseAPI& api = lease.api();
 
-    // The picture as it looks on white paper, three bytes per pixel.
+    // The picture as it looks on white paper, in grey: the engine reads
+    // luminance only, and one byte per pixel keeps its copies small.
     const int width = image.width();
     const int height = image.height();
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::vector<unsigned char> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row) {
         const std::uint8_t* in = image.pixel(0, row);
-        unsigned char* out = rgb.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 3;
-        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        unsigned char* out = grey.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        for (int x = 0; x < width; ++x, in += 4) {
             const unsigned paper = 255u - in[3];
-            out[0] = static_cast<unsigned char>(std::min(255u, in[0] + paper));
-            out[1] = static_cast<unsigned char>(std::min(255u, in[1] + paper));
-            out[2] = static_cast<unsigned char>(std::min(255u, in[2] + paper));
+            const unsigned r = std::min(255u, in[0] + paper);
+            const unsigned g = std::min(255u, in[1] + paper);
+            const unsigned b = std::min(255u, in[2] + paper);
+            out[x] = static_cast<unsigned char>((299 * r + 587 * g + 114 * b + 500) / 1000);
         }
     }
-    api.SetImage(rgb.data(), width, height, 3, width * 3);
+    api.SetImage(grey.data(), width, height, 1, width);
     api.SetSourceResolution(pixelsPerInch);
     const int status = api.Recognize(nullptr);
     std::vector<RecognizedText> lines;

@@ -9,34 +9,55 @@
 #include "SpeakError.hpp"
 #include "Voice.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace speak {
 
 namespace {
 
+// Where the failure word goes: standard error, set aside by `takeStreams`.
+int errorStream = STDERR_FILENO;
+
 [[noreturn]] void fail(SpeakError error) {
     const std::string_view text = word(error);
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t written = ::write(errorStream, text.data(), text.size());
     std::_Exit(1);
 }
 
-// Standard output carries packet records and nothing else: the records go
-// to a descriptor of their own, and descriptor 1 is pointed at /dev/null so
-// that no library can write text into the stream.
-int takeOutput() {
-    const int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (output < 0) {
-        return STDOUT_FILENO;
+// A private duplicate of a standard descriptor, which itself then points at
+// /dev/null; the descriptor itself when it cannot be duplicated.
+int setAside(int standard) {
+    const int own = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) {
+        return standard;
     }
     const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nothing >= 0) {
-        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, standard);
         ::close(nothing);
     }
+    return own;
+}
+
+// Standard output carries packet records and nothing else, standard error
+// the failure word and nothing else; the speech engines print notes of their
+// own ("Full dictionary is not installed for ...") on either. So both go to
+// descriptors of their own, and descriptors 1 and 2 are pointed at /dev/null.
+// Sanitizer reports, in builds that have them, still reach standard error.
+int takeStreams() {
+    const int output = setAside(STDOUT_FILENO);
+    errorStream = setAside(STDERR_FILENO);
+#ifdef __SANITIZE_ADDRESS__
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(errorStream)));
+#endif
     return output;
 }
 
@@ -55,8 +76,8 @@ void send(int output, const std::vector<Packet>& packets) {
 // The main sequence: encoder, voice and warm-up, then sentence after sentence
 // until the end of input.
 int run() {
-    // Standard output is set aside before any library starts.
-    const int output = takeOutput();
+    // The standard streams are set aside before any library starts.
+    const int output = takeStreams();
     std::optional<OpusEncoder> encoder = OpusEncoder::make();
     if (!encoder) {
         fail(SpeakError::noEncoder);

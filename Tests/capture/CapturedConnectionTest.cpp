@@ -306,6 +306,15 @@ TEST(CapturedConnection, NonTlsBytesGoToTheFallbackHost) {
     }
 }
 
+TEST(CapturedConnection, NoNameAndNoAddressIsRefused) {
+    TestGate gate(acceptAndCollect);
+    Fixture f;
+    f.start(gate.endpoint(), 5s, "");  // the original destination was unknown
+    f.flow->push(bytes("GET / HTTP/1.1\r\n\r\n"));
+    f.expectClosed(FlowError::refused);
+    EXPECT_EQ(gate.connections, 0);
+}
+
 TEST(CapturedConnection, HelloInThreeReadsReachesTheGateAfterAcceptance) {
     TestGate gate(acceptAndCollect);
     Fixture f;

@@ -27,8 +27,10 @@ std::string line(const std::string& text, const std::string& language, const std
     return R"({"text":")" + text + R"(","language":")" + language + "\"" + extra + "}\n";
 }
 
+// The last one makes espeak-ng print a note of its own ("Full dictionary is
+// not installed for 'be'"), which must reach neither stream.
 const std::string good = line("Hello there, the weather is fine today.", "en-US", R"(,"marksEnd":true)") +
-                         line("Hej, vejret er godt i dag.", "da");
+                         line("Hej, vejret er godt i dag.", "da") + line("Dobry dzien", "be");
 
 // The output of the good sentences alone: every run below that starts with
 // them must have written exactly these bytes before it stopped.
@@ -36,6 +38,7 @@ const std::vector<std::uint8_t>& goodOutput() {
     static const std::vector<std::uint8_t> output = [] {
         const ProgramResult run = runProgram({program}, good);
         EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
         EXPECT_TRUE(parseRecords(run.out));
         return run.out;
     }();
@@ -49,6 +52,7 @@ TEST(SpeakFaults, BadInputEndsWithItsWordAndKeepsEarlierPackets) {
     }
     const std::string nul("\0\0\0\n", 4);
     const std::string huge = std::string(10 << 20, 'x') + "\n"; // a 10 MB line
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']') + "\n";
     struct Case {
         const char* name;
         std::string input;
@@ -64,6 +68,14 @@ TEST(SpeakFaults, BadInputEndsWithItsWordAndKeepsEarlierPackets) {
              Case{"truncated JSON at the end of input", R"({"text":"Hello","lang)"},
              Case{"truncated JSON before a line feed", "{\"text\":\"Hello\",\"language\":\"en\"\n"},
              Case{"a 10 MB line", huge},
+             Case{"arrays nested a million deep", deep},
+             Case{"objects left open a million deep", [] {
+                      std::string open;
+                      for (int i = 0; i < 1'000'000; ++i) {
+                          open += R"({"a":)";
+                      }
+                      return open + "\n";
+                  }()},
              Case{"a carriage return alone", "\r\n"},
          }) {
         for (const bool afterGood : {false, true}) {
@@ -90,6 +102,10 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
                   true},
              Case{"a 10 MB unknown member", R"({"pad":")" + std::string(10 << 20, 'p') +
                                                 R"(","text":"Hello","language":"en","marksEnd":true})" "\n",
+                  true},
+             Case{"an unknown member nested a million deep",
+                  R"({"text":"Hello","language":"en","x":)" + std::string(1'000'000, '[') +
+                      std::string(1'000'000, ']') + R"(,"marksEnd":true})" "\n",
                   true},
              Case{"rates far out of range", line("Hello", "en", R"(,"rate":-1e30,"marksEnd":true)") +
                                                 line("Hej", "da", R"(,"rate":3e38,"marksEnd":true)"),

@@ -11,7 +11,9 @@
 set -euo pipefail
 
 daemon=$(readlink -f "$1")
-command -v redsocks >/dev/null || apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 redsocks >/dev/null
+for tool in redsocks bc; do
+    command -v "$tool" >/dev/null || apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "$tool" >/dev/null
+done
 
 id=$$
 app=nubra-capb-app-$id

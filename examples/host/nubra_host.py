@@ -28,12 +28,14 @@ missing, is skipped with a message.
 
 import argparse
 import asyncio
+import contextlib
 import fractions
 import importlib
 import json
 import math
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -720,6 +722,47 @@ class Gate(threading.Thread):
         self.listener.close()
 
 
+def wait_for_line(stream, needle, seconds):
+    """The first line of `stream` holding `needle`, read for at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    line = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        piece = os.read(stream.fileno(), 1)
+        if not piece:                                # the program ended
+            return line
+        line += piece
+        if piece == b"\n":
+            if needle in line:
+                return line
+            line = b""
+    return line
+
+
+def stop(process, seconds=60):
+    """Ends a program we started with SIGTERM (SIGKILL if it lingers); its status."""
+    process.terminate()
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait()
+
+
+def wait_for_port(address, port, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            socket.create_connection((address, port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def step_capture(programs, args):
     capture = programs.find("NubraCapture")
     if os.geteuid() != 0:
@@ -730,11 +773,12 @@ def step_capture(programs, args):
     for tool in ("ip", "openssl", "curl"):
         if not shutil.which(tool):
             raise Skip(f"{tool} is missing")
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory() as scratch, contextlib.ExitStack() as cleanup:
         os.chmod(scratch, 0o755)                     # the daemon may run as another user
         # A test server on an address of this namespace only (198.18.0.0/15 is
         # reserved for tests), with a throwaway certificate for nubra.test.
         subprocess.run(["ip", "link", "add", "nubra0", "type", "veth", "peer", "name", "nubra1"], check=True)
+        cleanup.callback(subprocess.run, ["ip", "link", "del", "nubra0"], check=False)
         subprocess.run(["ip", "addr", "add", "198.18.0.1/24", "dev", "nubra0"], check=True)
         subprocess.run(["ip", "link", "set", "nubra0", "up"], check=True)
         subprocess.run(["ip", "link", "set", "nubra1", "up"], check=True)
@@ -745,39 +789,45 @@ def step_capture(programs, args):
         server = subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", "198.18.0.1:443",
                                    "-cert", cert, "-key", key, "-www"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cleanup.callback(stop, server)
+        wait_for_port("198.18.0.1", 443, 10)
+
+        # The host's side: its gate, and a configuration that keeps the host
+        # itself out of the capture.
         gate = Gate({"nubra.test": "198.18.0.1"})
         gate.start()
-        # The configuration keeps the host itself out of the capture.
+        cleanup.callback(gate.stop)
         config = os.path.join(scratch, "capture.json")
         with open(config, "w") as f:
             json.dump({"excludedProcesses": [os.getpid()]}, f)
         daemon = subprocess.Popen([capture, config], stderr=subprocess.PIPE)
-        # A program the rules catch: on Linux it is named by its executable.
-        app = os.path.join(scratch, "com.google.GeminiMacOS")
-        shutil.copy(shutil.which("curl"), app)
         try:
-            time.sleep(1.0)
-            if daemon.poll() is not None:
-                raise Failed(f"NubraCapture ended at start: {daemon.stderr.read().decode()!r}")
+            # The daemon copies its two log lines to standard error; the first
+            # says whether its rules are in place.
+            started = wait_for_line(daemon.stderr, b"started: ", 20)
+            print(f"  NubraCapture: {started.decode().strip()}")
+            if b"started: true" not in started:
+                raise Failed(f"NubraCapture did not start: {started + daemon.stderr.read()!r}")
+            # A program the rules catch (on Linux it is named by its
+            # executable), then plain curl, which is not caught.
+            app = os.path.join(scratch, "com.google.GeminiMacOS")
+            shutil.copy(shutil.which("curl"), app)
             argv = ["--silent", "--show-error", "--max-time", "20", "--cacert", cert,
                     "--resolve", "nubra.test:443:198.18.0.1", "https://nubra.test/"]
             caught = subprocess.run([app] + argv, capture_output=True, timeout=30)
             plain = subprocess.run(["curl"] + argv, capture_output=True, timeout=30)
         finally:
-            daemon.terminate()
-            status = daemon.wait(timeout=60)
-            gate.stop()
-            server.terminate()
-            server.wait()
-            subprocess.run(["ip", "link", "del", "nubra0"], check=False)
-        print(f"  gate saw: {gate.requests}")
-        print(f"  caught program: status {caught.returncode}, {len(caught.stdout)} bytes over TLS")
-        print(f"  plain curl: status {plain.returncode}, {len(plain.stdout)} bytes, direct")
-        print(f"  NubraCapture stopped with status {status}")
-        if caught.returncode != 0 or gate.requests[:1] != ["CONNECT nubra.test:443 HTTP/1.1"]:
-            raise Failed("the caught program's request did not go through the gate")
-        if plain.returncode != 0 or len(gate.requests) != 1:
-            raise Failed("plain curl did not go direct")
+            status = stop(daemon)                    # SIGTERM removes the rules
+    print(f"  gate saw: {gate.requests}")
+    print(f"  caught program: status {caught.returncode}, {len(caught.stdout)} bytes over TLS")
+    print(f"  plain curl: status {plain.returncode}, {len(plain.stdout)} bytes, direct")
+    print(f"  NubraCapture stopped with status {status}")
+    if caught.returncode != 0 or gate.requests[:1] != ["CONNECT nubra.test:443 HTTP/1.1"]:
+        raise Failed("the caught program's request did not go through the gate")
+    if plain.returncode != 0 or len(gate.requests) != 1:
+        raise Failed("plain curl did not go direct")
+    if status != 0:
+        raise Failed(f"NubraCapture ended with status {status}")
 
 
 # ---------------------------------------------------------------------------
