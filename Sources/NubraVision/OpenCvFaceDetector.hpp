@@ -17,7 +17,7 @@ struct OpenCvFaceDetector {
     static constexpr const char* model = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml";
 
     // Boxes normalised to the image, origin bottom-left, in the detector's
-    // order. Safe to call from several threads at once. Throws
+    // order. Safe to call from several threads; scans run one at a time. Throws
     // FaceDetectionError when the model cannot be loaded.
     static std::vector<Rect> detect(const Bitmap& image);
 };

@@ -8,6 +8,7 @@
 set -euo pipefail
 
 daemon=$(readlink -f "$1")
+if [ "$(id -u)" -ne 0 ]; then echo "needs root (network namespaces, nftables): skipped"; exit 77; fi
 id=$$
 app=nubra-capt-app-$id
 srv=nubra-capt-srv-$id
