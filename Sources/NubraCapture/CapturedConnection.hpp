@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <asio/dispatch.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -51,8 +52,10 @@ private:
     void finishSide();
     void close();
 
+    // Runs f on the connection's strand: at once when the completion already
+    // runs there, else queued.
     template <class F>
-    void onStrand(F&& f) { asio::post(strand_, std::forward<F>(f)); }
+    void onStrand(F&& f) { asio::dispatch(strand_, std::forward<F>(f)); }
 
     GateConnection::Executor strand_;
     std::shared_ptr<Flow> flow_;

@@ -22,8 +22,6 @@ void GateConnection::start() {
     socket_.async_connect(endpoint_, [this, alive = std::weak_ptr<int>(alive_)](std::error_code error) {
         if (alive.expired() || state_ == State::cancelled) return;
         if (!error) {
-            std::error_code ignored;
-            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
             enter(State::ready);
         } else if (error == asio::error::connection_refused) {
             enter(State::waiting);

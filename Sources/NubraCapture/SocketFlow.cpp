@@ -11,10 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
-SocketFlow::SocketFlow(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
-    std::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-}
+SocketFlow::SocketFlow(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 void SocketFlow::open(Completion completion) {
     asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion({}); });

@@ -4,52 +4,42 @@
 
 #include "NubraVisionError.hpp"
 
-namespace {
-
-// Every pixel has red = green = blue; exact, alpha not looked at.
-bool isGray(const Bitmap& bitmap)
-{
-    if (bitmap.data() == nullptr) {
-        return false;
-    }
-    for (int row = 0; row < bitmap.height(); ++row) {
-        const std::uint8_t* p = bitmap.pixel(0, row);
-        for (int x = 0; x < bitmap.width(); ++x, p += 4) {
-            if (p[0] != p[1] || p[0] != p[2]) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-} // namespace
+#include <vector>
 
 SmallestImage Bitmap::makeSmallestImage() const
 {
     if (data() == nullptr) {
         throw NubraVisionError::renderingFailed;
     }
-    const bool gray = isGray(*this);
+    const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     SmallestImage image;
     image.width = width_;
     image.height = height_;
-    image.components = gray ? 1 : 3;
-    image.samples.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) *
-                         static_cast<std::size_t>(image.components));
-    std::uint8_t* out = image.samples.data();
+    // One pass while every pixel has red = green = blue (exact, alpha not
+    // looked at); at the first one with colour, the RGB image instead.
+    image.components = 1;
+    image.samples.resize(count);
     const std::uint8_t* p = data();
-    const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    if (gray) {
-        for (std::size_t i = 0; i < count; ++i, p += 4) {
-            *out++ = p[0];
+    std::size_t i = 0;
+    for (; i < count; ++i, p += 4) {
+        if (p[0] != p[1] || p[0] != p[2]) {
+            break;
         }
-    } else {
-        for (std::size_t i = 0; i < count; ++i, p += 4) {
-            *out++ = p[0];
-            *out++ = p[1];
-            *out++ = p[2];
-        }
+        image.samples[i] = p[0];
     }
+    if (i == count) {
+        return image;
+    }
+    std::vector<std::uint8_t> colour(count * 3);
+    for (std::size_t k = 0; k < i; ++k) {
+        colour[3 * k] = colour[3 * k + 1] = colour[3 * k + 2] = image.samples[k];
+    }
+    for (std::uint8_t* out = colour.data() + 3 * i; i < count; ++i, p += 4) {
+        *out++ = p[0];
+        *out++ = p[1];
+        *out++ = p[2];
+    }
+    image.components = 3;
+    image.samples = std::move(colour);
     return image;
 }

@@ -4,7 +4,7 @@
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -575,24 +575,25 @@ void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t 
     }
 }
 
-// Deflates `data` into a zlib stream; none when the compressor cannot be made.
+// Deflates `data` into a zlib stream (level 6, tuned for filtered and
+// image data); none when zlib fails.
 std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data)
 {
-    struct CompressorDeleter {
-        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-    };
-    // Level 7: close to the smallest output at a small part of the time.
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(7));
-    if (!compressor) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-    const std::size_t length =
-        libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
-    if (length == 0) {
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
         return std::nullopt;
     }
-    out.resize(length);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
@@ -10,20 +11,21 @@
 namespace {
 constexpr double scaleStep = 1.1;
 constexpr int neighbours = 3;
-constexpr int smallestFace = 24; // pixels
+constexpr int smallestFace = 40; // pixels: 5 mm on a page at 200 pixels per inch
+// Larger pictures are scanned at this longer side; the tiles of a page are
+// scanned at full size, so small faces are still seen there.
+constexpr int largestSide = 1400;
 } // namespace
 
 std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Quiet, and one thread per call: the callers run pieces in parallel.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        cv::setNumThreads(1);
     });
     // One classifier, one scan at a time: a scan keeps every scale of the
     // image at once (many times the picture's size), which would add up
-    // across threads; face scans are short beside text recognition.
+    // across threads. A scan spreads over OpenCV's own threads instead.
     static std::mutex scanning;
     static cv::CascadeClassifier cascade;
     const int width = image.width();
@@ -41,6 +43,12 @@ std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
             out[x] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
         }
     }
+    if (std::max(width, height) > largestSide) {
+        const double scale = static_cast<double>(largestSide) / std::max(width, height);
+        cv::Mat smaller;
+        cv::resize(grey, smaller, cv::Size(), scale, scale, cv::INTER_AREA);
+        grey = smaller;
+    }
     std::vector<cv::Rect> found;
     const std::lock_guard lock(scanning);
     if (cascade.empty() && !cascade.load(model)) {
@@ -52,8 +60,8 @@ std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
         throw FaceDetectionError(error.what());
     }
     std::vector<Rect> faces;
-    const double w = width;
-    const double h = height;
+    const double w = grey.cols;
+    const double h = grey.rows;
     for (const cv::Rect& face : found) {
         faces.push_back(Rect{face.x / w, (h - face.y - face.height) / h, face.width / w, face.height / h});
     }

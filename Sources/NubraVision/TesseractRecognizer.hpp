@@ -29,7 +29,7 @@ public:
     // Rasters of pages are made at this resolution; images are read as if too.
     static constexpr int pixelsPerInch = 200;
     // Engines alive at once: each holds about 150 MB of model and state.
-    static constexpr int maximumEngines = 3;
+    static constexpr int maximumEngines = 4;
 
     // The engine's OpenMP runtime reads its thread limit once, when the
     // program is loaded: a program that recognises text calls this first

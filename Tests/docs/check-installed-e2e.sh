@@ -23,11 +23,12 @@ for program in "$@"; do
   [ -x "$installed" ] || { echo "$program is not installed" >&2; exit 1; }
   binds="$binds mount --bind '$installed' '$build/bin/$program' &&"
 done
-# The inner ctest works on a copy of the test lists, so that its logs do not
-# mix with those of the ctest that runs this test.
-(cd "$build" && find . -name CTestTestfile.cmake -exec cp --parents {} "$work/" \;)
+# The inner ctest keeps its logs in a Testing folder of its own (bound over
+# the build's), so that they do not mix with those of the ctest running this.
+mkdir -p "$work/Testing" "$build/Testing"
+binds="$binds mount --bind '$work/Testing' '$build/Testing' &&"
 jobs=$(nproc)
 unshare --mount --propagation private sh -c "
   $binds
   echo 'the end-to-end tests run against:' && md5sum $(for p in "$@"; do printf "'%s' " "$build/bin/$p"; done) &&
-  ctest --test-dir '$work' -L e2e -E '^docs\\.' --output-on-failure -j $jobs --timeout 600"
+  ctest --test-dir '$build' -L e2e -E '^docs\\.' --output-on-failure -j $jobs --timeout 600"

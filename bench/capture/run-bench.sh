@@ -153,8 +153,7 @@ report() {  # KEY LABEL
 # latency LABEL CURL...: connect and TLS-ready times of short requests, in ms
 latency() {
     local label=$1; shift
-    : >"$work/lat-$label"
-    for _ in $(seq "$latency_runs"); do
+    for _ in $(seq $((latency_runs / 4))); do
         in_app "$@" "${common[@]}" -o /dev/null -w '%{time_connect} %{time_appconnect}\n' "https://$name/small.txt" >>"$work/lat-$label"
     done
 }
@@ -203,14 +202,17 @@ report daemon "NubraCapture -> tinyproxy"
 fi
 
 if wants latency; then
-echo "== connect latency, $latency_runs short requests each (ms; added = against the direct path)"
-latency direct curl
-start_daemon
-latency declined curl
-latency caught "$work/com.google.GeminiMacOS"
+echo "== connect latency, $latency_runs short requests each in 4 rounds (ms; added = against the direct path)"
+: >"$work/lat-direct"; : >"$work/lat-declined"; : >"$work/lat-caught"
+for _ in 1 2 3 4; do
+    latency direct curl
+    start_daemon
+    latency declined curl
+    latency caught "$work/com.google.GeminiMacOS"
+    stop_daemon
+done
 latency_line declined direct
 latency_line caught direct
-stop_daemon
 fi
 
 if wants concurrent; then

@@ -88,7 +88,7 @@ def main():
         with open(pdf_path, "rb") as f:
             frame = struct.pack(">Q", len(plan)) + plan + f.read()
         png_path = os.path.join(work, "mutool.png")
-        ours, theirs = [], []
+        ours, theirs, startup = [], [], []
         output = b""
         timed([program, "redact"], frame)  # warm the page cache and fontconfig's
         timed(["mutool", "draw", "-q", "-r", "200", "-o", png_path, pdf_path, "1"])
@@ -97,6 +97,11 @@ def main():
             ours.append(elapsed)
             elapsed, _ = timed(["mutool", "draw", "-q", "-r", "200", "-o", png_path, pdf_path, "1"])
             theirs.append(elapsed)
+            # The program's start-up alone (loading its shared libraries): a
+            # bad command line ends before any input is read.
+            start = time.perf_counter()
+            subprocess.run([program], capture_output=True, timeout=60)
+            startup.append(time.perf_counter() - start)
         out_path = os.path.join(work, "redacted.pdf")
         with open(out_path, "wb") as f:
             f.write(output)
@@ -108,6 +113,7 @@ def main():
         ours_size, theirs_size = len(output), os.path.getsize(embedded)
         print("redaction of a Letter page, 50 edits + 5 blurs + 50 searchable texts, %d runs (median)" % runs)
         print("  %-40s %8.1f ms" % ("nubra-vision redact (whole process)", ours_median * 1000))
+        print("  %-40s %8.1f ms" % ("  of which start-up (usage exit)", statistics.median(startup) * 1000))
         print("  %-40s %8.1f ms" % ("mutool draw -r 200 -o page.png", theirs_median * 1000))
         print("  %-40s %8.2f   (target <= 1.5)" % ("time ratio", ours_median / theirs_median))
         print("  %-40s %8d bytes" % ("nubra-vision output PDF", ours_size))

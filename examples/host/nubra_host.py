@@ -565,11 +565,12 @@ async def voice_session(voice, seconds):
                 heard[report["side"]] += 1
                 other = "service" if report["side"] == "app" else "app"
                 await command({"kind": "sound", "side": other, "sound": report["sound"]})
-            elif kind == "text":
-                texts.append((report["side"], report.get("label", ""), report["text"]))
+            elif kind == "text":                     # empty members are left out
+                label, text = report.get("label", ""), report.get("text", "")
+                texts.append((report["side"], label, text))
                 other = "service" if report["side"] == "app" else "app"
-                await command({"kind": "text", "side": other, "label": report.get("label", ""),
-                               "text": report["text"], "isBytes": report.get("isBytes", False)})
+                await command({"kind": "text", "side": other, "label": label,
+                               "text": text, "isBytes": report.get("isBytes", False)})
             elif kind == "unreadable":
                 print(f"    unreadable message from {report['side']}")
             elif kind == "closed":
