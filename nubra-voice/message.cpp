@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    static constexpr int maxDepth = 10000;
+
 
     std::string_view s;
     std::size_t pos = 0;
@@ -217,7 +217,7 @@ private:
             else return false;
             return true;
         }
-        return value(0);
+        return value();
     }
 
     bool channel(std::optional<std::uint16_t>& out) {
@@ -257,35 +257,55 @@ private:
         return true;
     }
 
-    bool value(int depth) {
-        if (depth > maxDepth || atEnd()) return false;
-        const char c = peek();
-        if (c == '"') {
-            std::string ignored;
-            return string(ignored);
-        }
-        if (c == '{' || c == '[') {
-            const char close = c == '{' ? '}' : ']';
-            ++pos;
+    // Skips one value of an unknown key. Nesting is followed with an explicit
+    // stack of the closers still expected, never by recursion, and is refused
+    // beyond maxNesting, so no input can exhaust the thread's stack.
+    bool value() {
+        std::string closers;
+        for (;;) {
             skipSpace();
-            if (take(close)) return true;
-            for (;;) {
+            if (atEnd()) return false;
+            const char c = peek();
+            if (c == '{' || c == '[') {
+                if (closers.size() >= maxNesting) return false;
+                ++pos;
+                closers += c == '{' ? '}' : ']';
                 skipSpace();
-                if (c == '{') {
-                    std::string ignored;
-                    if (!string(ignored)) return false;
-                    skipSpace();
-                    if (!take(':')) return false;
-                    skipSpace();
+                if (take(closers.back())) {
+                    closers.pop_back();
+                } else {
+                    if (closers.back() == '}' && !memberName()) return false;
+                    continue;
                 }
-                if (!value(depth + 1)) return false;
+            } else if (c == '"') {
+                std::string ignored;
+                if (!string(ignored)) return false;
+            } else if (!(literal("true") || literal("false") || literal("null") || number())) {
+                return false;
+            }
+            // One value is complete: close what ends here, or go on to the
+            // next element of the innermost container.
+            for (;;) {
+                if (closers.empty()) return true;
                 skipSpace();
-                if (take(close)) return true;
+                if (take(closers.back())) {
+                    closers.pop_back();
+                    continue;
+                }
                 if (!take(',')) return false;
+                if (closers.back() == '}' && !memberName()) return false;
+                break;
             }
         }
-        if (literal("true") || literal("false") || literal("null")) return true;
-        return number();
+    }
+
+    // The name of an object member and its colon.
+    bool memberName() {
+        skipSpace();
+        std::string ignored;
+        if (!string(ignored)) return false;
+        skipSpace();
+        return take(':');
     }
 
     bool hex4(std::uint32_t& out) {

@@ -2,6 +2,7 @@
 // JSON line encoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,10 @@ struct message {
 // fields left out ("kind" always written), "<", ">", "&", U+2028 and U+2029
 // escaped, bytes that are not UTF-8 written as U+FFFD.
 std::string encode(const message& m);
+
+// The deepest nesting of arrays and objects accepted inside the value of an
+// unknown key; deeper lines do not decode.
+inline constexpr std::size_t maxNesting = 10000;
 
 // Reads one line (without its line feed). Keys match without regard to ASCII
 // letter case, unknown keys are ignored, null or a missing key leaves a
