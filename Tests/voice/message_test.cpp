@@ -14,11 +14,12 @@ message kind(std::string k) {
     return m;
 }
 
-std::string deeplyNested() {
-    std::string s = R"({"x":)";
-    s.append(20000, '[');
-    s.append(20000, ']');
-    s.append("}");
+// An unknown key holding arrays and objects nested to the given depth.
+std::string nested(std::size_t depth, std::size_t closed) {
+    std::string s = R"({"kind":"a","x":)";
+    for (std::size_t i = 0; i < depth; ++i) s += i % 2 == 0 ? "[" : R"({"y":)";
+    for (std::size_t i = depth; i-- > depth - closed;) s += i % 2 == 0 ? "]" : "}";
+    s += "}";
     return s;
 }
 
@@ -106,7 +107,9 @@ TEST(LineProtocol, DecodesCommandLines) {
         {"base64 foreign character", R"({"sound":"AA*A"})", std::nullopt},
         {"sound of a wrong type", R"({"sound":[248]})", std::nullopt},
         {"bad number in an unknown key", R"({"x":01})", std::nullopt},
-        {"deep nesting", deeplyNested(), std::nullopt},
+        {"nesting at the limit", nested(maxNesting, maxNesting), kind("a")},
+        {"nesting one over the limit", nested(maxNesting + 1, maxNesting + 1), std::nullopt},
+        {"a whole line of openers, never closed", nested(4 * 1024 * 1024 - 20, 0), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode(c.line), c.expected) << c.name;
