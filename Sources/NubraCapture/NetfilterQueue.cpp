@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <linux/netfilter.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -50,17 +49,19 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, struct nfgenmsg*, struct nfq_d
 
 void NetfilterQueue::run(const std::atomic<bool>& stop) {
     const int fd = nfq_fd(handle_);
+    // Blocking reads that give up every 100 ms to look at `stop`: a packet
+    // wakes the loop at once, with one system call per packet.
+    timeval timeout{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     alignas(8) char buffer[65536];
     for (;;) {
         const bool last = stop.load();
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, last ? 0 : 100) > 0) {
-            for (;;) {
-                const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n < 0) break;  // EAGAIN, or ENOBUFS after an overrun: go on
-                nfq_handle_packet(handle_, buffer, static_cast<int>(n));
-            }
+        const auto n = ::recv(fd, buffer, sizeof buffer, last ? MSG_DONTWAIT : 0);
+        if (n >= 0) {
+            nfq_handle_packet(handle_, buffer, static_cast<int>(n));
+            continue;  // after `stop`, until nothing is left waiting
         }
+        // A timeout, an interruption, or ENOBUFS after an overrun: go on.
         if (last) return;
     }
 }

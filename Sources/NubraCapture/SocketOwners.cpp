@@ -63,10 +63,12 @@ SocketOwners::SocketOwners() {
         timeval timeout{0, 200000};
         ::setsockopt(netlink_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
+    loadavg_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
 }
 
 SocketOwners::~SocketOwners() {
     if (netlink_ >= 0) ::close(netlink_);
+    if (loadavg_ >= 0) ::close(loadavg_);
 }
 
 std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
@@ -152,15 +154,11 @@ bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
     return false;
 }
 
-namespace {
-
 // The pid the kernel handed out last (the last field of /proc/loadavg).
-std::int32_t lastPid() {
-    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+std::int32_t SocketOwners::lastPid() const {
+    if (loadavg_ < 0) return 0;
     char text[128];
-    const auto n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const auto n = ::pread(loadavg_, text, sizeof text - 1, 0);
     if (n <= 0) return 0;
     text[n] = '\0';
     const char* space = std::strrchr(text, ' ');
@@ -169,6 +167,8 @@ std::int32_t lastPid() {
     std::from_chars(space + 1, text + n, value);
     return static_cast<std::int32_t>(value);
 }
+
+namespace {
 
 // The process (thread group) of a thread id: /proc also opens the entries of
 // threads that it does not list.

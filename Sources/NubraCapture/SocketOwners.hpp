@@ -36,6 +36,7 @@ private:
     std::int32_t scan(std::uint64_t inode);
     // Looks through one process's open files; true when it holds the inode.
     bool scanProcess(std::int32_t pid, std::uint64_t inode);
+    std::int32_t lastPid() const;
     bool stillOwns(std::int32_t pid, int fd, std::uint64_t inode) const;
 
     struct Holder {
@@ -43,6 +44,7 @@ private:
         int fd;
     };
     int netlink_ = -1;
+    int loadavg_ = -1;  // kept open: read again from its start for each scan
     std::uint32_t sequence_ = 0;
     // Socket inodes seen while scanning, each checked again before use.
     std::unordered_map<std::uint64_t, Holder> seen_;

@@ -25,19 +25,29 @@ Bitmap::Bitmap(std::int64_t width, std::int64_t height)
     pixels_ = std::shared_ptr<std::uint8_t[]>(raw);
 }
 
+namespace {
+// The first index whose pixel centre (index + 0.5) is at or past `edge`,
+// kept within [0, count]; a NaN edge gives 0.
+long firstCentreFrom(double edge, int count)
+{
+    const double index = std::ceil(edge - 0.5);
+    if (!(index > 0)) {
+        return 0;
+    }
+    return index >= count ? count : static_cast<long>(index);
+}
+} // namespace
+
 void Bitmap::fill(const Rect& rect, Rgba color)
 {
-    // Columns whose centre c + 0.5 lies in [minX, maxX).
-    const double minX = rect.minX();
-    const double maxX = rect.maxX();
-    // Drawing y of row r (from top) has its centre at height - r - 0.5.
-    const double top = height_ - rect.maxY();
-    const double bottom = height_ - rect.minY();
-    const auto firstColumn = static_cast<long>(std::max(0.0, std::ceil(minX - 0.5)));
-    const auto endColumn = static_cast<long>(std::min<double>(width_, std::ceil(maxX - 0.5)));
-    const auto firstRow = static_cast<long>(std::max(0.0, std::ceil(top - 0.5)));
-    const auto endRow = static_cast<long>(std::min<double>(height_, std::ceil(bottom - 0.5)));
-    if (!(firstColumn < endColumn) || !(firstRow < endRow)) {
+    // Columns whose centre c + 0.5 lies in [minX, maxX); drawing y of row r
+    // (from the top) has its centre at height - r - 0.5. Any rectangle, even
+    // one with infinite or NaN edges, is clipped to the bitmap.
+    const long firstColumn = firstCentreFrom(rect.minX(), width_);
+    const long endColumn = firstCentreFrom(rect.maxX(), width_);
+    const long firstRow = firstCentreFrom(height_ - rect.maxY(), height_);
+    const long endRow = firstCentreFrom(height_ - rect.minY(), height_);
+    if (!(firstColumn < endColumn) || !(firstRow < endRow) || std::isnan(rect.width) || std::isnan(rect.height)) {
         return;
     }
     const std::uint8_t value[4] = {color.red, color.green, color.blue, 255};

@@ -115,6 +115,15 @@ int pageGeometry(fz_context* ctx, pdf_page* page, fz_rect* cropBox, int* rotatio
     {
         fz_matrix ctm;
         pdf_page_transform(ctx, page, cropBox, &ctm);
+        // MuPDF puts a default size in place of an empty box; the page's own
+        // box decides whether it has an area at all.
+        pdf_obj* own = pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(CropBox));
+        if (!pdf_is_array(ctx, own)) {
+            own = pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox));
+        }
+        if (pdf_is_array(ctx, own) && fz_is_empty_rect(pdf_to_rect(ctx, own))) {
+            *cropBox = fz_empty_rect;
+        }
         int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
         rotate = ((rotate % 360) + 360) % 360;
         *rotation = (rotate / 90) * 90;

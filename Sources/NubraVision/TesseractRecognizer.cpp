@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 struct TesseractRecognizer::Engine {
     tesseract::TessBaseAPI api;
@@ -51,6 +53,11 @@ void TesseractRecognizer::limitEngineThreads(char** argv) noexcept
     if (setenv("OMP_THREAD_LIMIT", "1", 1) == 0) {
         execv("/proc/self/exe", argv);
     }
+}
+
+int TesseractRecognizer::engineCount() noexcept
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(maximumEngines)));
 }
 
 TesseractRecognizer::TesseractRecognizer()

@@ -28,8 +28,10 @@ public:
     static constexpr const char* languages = "Latin";
     // Rasters of pages are made at this resolution; images are read as if too.
     static constexpr int pixelsPerInch = 200;
-    // Engines alive at once: each holds about 150 MB of model and state.
+    // Engines alive at once, one per processor up to this many: each holds
+    // about 150 MB of model and state.
     static constexpr int maximumEngines = 4;
+    static int engineCount() noexcept;
 
     // The engine's OpenMP runtime reads its thread limit once, when the
     // program is loaded: a program that recognises text calls this first
@@ -53,7 +55,7 @@ private:
     std::unique_ptr<Engine> acquire();
     void release(std::unique_ptr<Engine> engine) noexcept;
 
-    std::counting_semaphore<maximumEngines> slots_{maximumEngines};
+    std::counting_semaphore<maximumEngines> slots_{engineCount()};
     std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 extern "C" {
 cst_voice* register_cmu_us_slt(const char* voxdir);
@@ -42,6 +43,25 @@ constexpr BuiltIn builtIns[] = {
     {"kal16", register_cmu_us_kal16, unregister_cmu_us_kal16, 2},
     {"kal", register_cmu_us_kal, unregister_cmu_us_kal, 2},
 };
+
+// Flite's tokeniser overruns its heap when a word is followed by a long run
+// of the characters it strips off words as punctuation (313 of them are
+// enough). Such a run only ever makes a pause, so every run is cut short.
+constexpr std::string_view punctuation = "\"'`.,:;!?(){}[]";
+constexpr std::size_t longestPunctuationRun = 32;
+
+std::string withShortPunctuationRuns(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t run = 0;
+    for (const char c : text) {
+        run = punctuation.find(c) != std::string_view::npos ? run + 1 : 0;
+        if (run <= longestPunctuationRun) {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
 
 PcmBuffer piece(const cst_wave* wave, int start, int size) {
     const int channels = std::max(1, wave->num_channels);
@@ -101,7 +121,7 @@ void FliteEngine::speak(const std::string& text, const std::string& voice, doubl
     flite_feat_set_float(found->voice->features, "duration_stretch", found->stretch / static_cast<float>(speed));
     sink_ = &sink;
     streamed_ = false;
-    cst_utterance* utterance = flite_synth_text(text.c_str(), found->voice);
+    cst_utterance* utterance = flite_synth_text(withShortPunctuationRuns(text).c_str(), found->voice);
     // A voice that does not stream hands over its whole wave at the end.
     if (utterance != nullptr && !streamed_) {
         const cst_wave* wave = utt_wave(utterance);

@@ -25,9 +25,6 @@ public:
     // What the resampler still holds at the end of the stream; nothing when it holds nothing.
     std::optional<AudioBuffer> flush();
 
-    const AudioFormat& source() const { return source_; }
-    const AudioFormat& target() const { return target_; }
-
     // Frames that `convert` makes room for from `frames` input frames.
     static std::size_t outputCapacity(const AudioFormat& source, const AudioFormat& target, std::size_t frames);
 

@@ -32,8 +32,6 @@ struct AudioFormat {
 struct AudioBuffer {
     AudioFormat format;
     std::vector<std::int16_t> samples;
-
-    std::size_t frameLength() const { return samples.size() / format.channels; }
 };
 
 } // namespace speech

@@ -116,8 +116,8 @@ struct SegmentRelease {
 
 constexpr double modelRate = 16000;
 
-// Audio goes to the engine in pieces of 128 ms, so its voice-activity detection sees
-// every speech boundary close to where it is.
+// The voice-activity detection is consulted every 128 ms of audio, so it closes an
+// utterance soon after the speech ends.
 constexpr std::size_t pieceSamples = 2048;
 
 } // namespace
@@ -326,8 +326,10 @@ void SpeechAnalyzer::endUtterance(bool report)
 void SpeechAnalyzer::feed(const std::int16_t* samples, std::size_t count)
 {
     Engine& e = *engine_;
-    for (std::size_t at = 0; at < count; at += pieceSamples) {
-        std::size_t piece = std::min(pieceSamples, count - at);
+    std::size_t at = 0;
+    while (at < count) {
+        // Pieces end on the stream's piece grid, whatever the size of the buffers.
+        std::size_t piece = std::min(pieceSamples - e.fed % pieceSamples, count - at);
         if (!e.inUtterance) {
             if (ps_start_utt(e.decoder.get()) < 0)
                 fail("utterance not started");
@@ -338,26 +340,38 @@ void SpeechAnalyzer::feed(const std::int16_t* samples, std::size_t count)
         }
         if (ps_process_raw(e.decoder.get(), samples + at, piece, FALSE, FALSE) < 0)
             fail("audio refused");
+        at += piece;
         e.fed += piece;
         bool inSpeech = ps_get_in_speech(e.decoder.get()) != 0;
-        if (inSpeech)
-            e.speechSeen = true;
-        if (!e.speechSeen)
-            continue;
-        if (!inSpeech) {
-            endUtterance(true);
-            continue;
-        }
-        const char* hypothesis = ps_get_hyp(e.decoder.get(), nullptr);
-        if (hypothesis && *hypothesis && e.lastHypothesis != hypothesis) {
-            e.lastHypothesis = hypothesis;
-            TranscriptionResult provisional = result(false);
-            if (!provisional.text.empty()) {
-                e.reported = true;
-                module_.results_->yield(std::move(provisional));
+
+        // Utterances open and close only at the end of a whole piece, so they fall at the
+        // same places in the audio however it was cut on the way in.
+        if (e.fed % pieceSamples == 0) {
+            if (inSpeech) {
+                e.speechSeen = true;
+            } else if (e.speechSeen) {
+                endUtterance(true);
+                continue;
             }
         }
+        // Between those points the hypothesis is still reported as it grows.
+        if (e.speechSeen || inSpeech)
+            reportProvisional();
     }
+}
+
+void SpeechAnalyzer::reportProvisional()
+{
+    Engine& e = *engine_;
+    const char* hypothesis = ps_get_hyp(e.decoder.get(), nullptr);
+    if (!hypothesis || !*hypothesis || e.lastHypothesis == hypothesis)
+        return;
+    e.lastHypothesis = hypothesis;
+    TranscriptionResult provisional = result(false);
+    if (provisional.text.empty())
+        return;
+    e.reported = true;
+    module_.results_->yield(std::move(provisional));
 }
 
 std::optional<double> SpeechAnalyzer::analyzeSequence(AsyncStream<AnalyzerInput>& input)

@@ -132,6 +132,7 @@ private:
 
     void feed(const std::int16_t* samples, std::size_t count);
     void endUtterance(bool report);
+    void reportProvisional();
     TranscriptionResult result(bool isFinal) const;
     void fail(const std::string& what);
 

@@ -100,6 +100,18 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
              Case{"markup is plain text", line(R"(<speak><break time=\"9999s\"/>&amp;</speak>)", "en",
                                                R"(,"marksEnd":true)"),
                   true},
+             // Flite's tokeniser used to overrun its heap on these.
+             Case{"a word then 400 full stops", line("Hello" + std::string(400, '.'), "en", R"(,"marksEnd":true)"),
+                  true},
+             Case{"a word then 2000 mixed marks", line("Hello" + [] {
+                                                     std::string marks;
+                                                     for (int i = 0; i < 250; ++i) {
+                                                         marks += "!?,.:;()";
+                                                     }
+                                                     return marks;
+                                                 }() + " there",
+                                                 "en-GB", R"(,"marksEnd":true)"),
+                  true},
              Case{"a 10 MB unknown member", R"({"pad":")" + std::string(10 << 20, 'p') +
                                                 R"(","text":"Hello","language":"en","marksEnd":true})" "\n",
                   true},

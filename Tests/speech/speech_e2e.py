@@ -254,7 +254,7 @@ def check_other_rates(f, program, helper):
 
 def check_streaming(program, helper):
     """Records fed at real-time pace through a pipe: a provisional line comes before the
-    writer is done."""
+    writer is done, and the final lines are those of the same records written at once."""
     f = Failures()
     name, path, _ = clips()[0]
     pcm, rate = pcm_of(path)
@@ -299,6 +299,11 @@ def check_streaming(program, helper):
         lead = written["done"] - provisional[0]
         print(f"{name}: first provisional line {lead:.2f} s before the last packet was written")
         f.check(lead > 0, "the first provisional line came only after the input was written")
+
+    at_once = run(program, header(settings) + records)
+    paced_finals = [line["text"] for _, line in arrivals if line["final"]]
+    batch_finals = [line["text"] for line in parse_lines(at_once.stdout) if line["final"]]
+    f.check(paced_finals == batch_finals, f"paced finals {paced_finals} differ from {batch_finals}")
     return f.finish()
 
 

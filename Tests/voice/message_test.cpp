@@ -18,6 +18,7 @@ message kind(std::string k) {
 std::string nested(std::size_t depth, std::size_t closed) {
     std::string s = R"({"kind":"a","x":)";
     for (std::size_t i = 0; i < depth; ++i) s += i % 2 == 0 ? "[" : R"({"y":)";
+    if (closed == depth) s += "0";
     for (std::size_t i = depth; i-- > depth - closed;) s += i % 2 == 0 ? "]" : "}";
     s += "}";
     return s;
@@ -117,16 +118,15 @@ TEST(LineProtocol, DecodesCommandLines) {
 }
 
 TEST(LineProtocol, EncodesReportLines) {
-    message full;
-    full.Kind = "k";
-    full.SDP = "s";
-    full.Sound = {1};
-    full.Side = "d";
-    full.Label = "l";
-    full.Text = "t";
-    full.Channel = 7;
-    full.IsBytes = true;
-    full.Reason = "r";
+    const message full{.Kind = "k",
+                       .SDP = "s",
+                       .Sound = {1},
+                       .Side = "d",
+                       .Label = "l",
+                       .Text = "t",
+                       .Channel = 7,
+                       .IsBytes = true,
+                       .Reason = "r"};
     const struct {
         const char* name;
         message m;

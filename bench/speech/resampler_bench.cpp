@@ -144,7 +144,9 @@ std::vector<std::int16_t> runChunks(const Chunker& chunker, const std::vector<st
 int main()
 {
     std::vector<Candidate> candidates;
-    for (auto [name, q] : {std::pair{"soxr-LQ", SOXR_LQ}, std::pair{"soxr-MQ", SOXR_MQ}, std::pair{"soxr-HQ", SOXR_HQ}})
+    for (auto [name, q] : {std::pair{"soxr-LQ", SOXR_LQ}, std::pair{"soxr-MQ", SOXR_MQ}, std::pair{"soxr-HQ", SOXR_HQ},
+                           std::pair{"soxr-HQ-min", SOXR_HQ | SOXR_MINIMUM_PHASE},
+                           std::pair{"soxr-HQ-mid", SOXR_HQ | SOXR_INTERMEDIATE_PHASE}})
         candidates.push_back({name, [q = q](double rate) { return soxrChunker(rate, q); }});
     for (int q : {3, 5, 8, 10})
         candidates.push_back({"speexdsp-" + std::to_string(q), [q](double rate) { return speexChunker(rate, q); }});

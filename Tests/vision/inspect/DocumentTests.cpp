@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -93,8 +96,20 @@ TEST(Bitmap, SizeLimitsAndLayout)
     shared.fill(Rect{-5, -5, 100, 100}, Rgba{1, 2, 3, 255});
     EXPECT_EQ(bitmap.pixel(0, 0)[0], 1);
     EXPECT_EQ(snapshot.pixel(0, 0)[0], 0);
+    // Rectangles far outside, infinite or NaN are clipped, never written past the pixels.
+    const double huge = 1.7e308;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Bitmap before = bitmap.snapshot();
+    for (const Rect& outside : {Rect{-huge, -huge, huge, huge / 2}, Rect{-inf, 0, 1, 1}, Rect{0, -inf, 1, 1},
+                                Rect{std::nan(""), 0, 1, 1}, Rect{0, 0, std::nan(""), 1}, Rect{10, 10, 5, 5}}) {
+        bitmap.fill(outside, Rgba{9, 9, 9, 255});
+    }
+    EXPECT_TRUE(std::equal(before.bytes().begin(), before.bytes().end(), bitmap.bytes().begin()));
+    bitmap.fill(Rect{-huge, -huge, inf, inf}, Rgba{4, 5, 6, 255}); // everything
+    EXPECT_EQ(bitmap.pixel(0, 0)[2], 6);
+    EXPECT_EQ(bitmap.pixel(3, 2)[2], 6);
     expectError([&] { bitmap.crop(Rect{3, 0, 2, 1}); }, NubraVisionError::renderingFailed, "crop outside");
-    EXPECT_EQ(bitmap.crop(Rect{1, 2, 2, 1}).pixel(0, 0)[0], 1);
+    EXPECT_EQ(bitmap.crop(Rect{1, 2, 2, 1}).pixel(0, 0)[0], 4);
 }
 
 TEST(ImageCodec, DecodesUprightFirstFrameKeepingTransparency)
