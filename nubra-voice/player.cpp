@@ -35,6 +35,7 @@ player::player(track& o, clock& t) : out(o), time(t) {}
 bool player::add(bytes packet) {
     const std::lock_guard<std::mutex> hold(mutex);
     if (sound.size() >= capacity) return false;
+    if (packet.size() > largestPacket) return true;
     sound.push_back(std::move(packet));
     return true;
 }

@@ -59,10 +59,16 @@ public:
     static constexpr std::size_t shortPacket = 11;  // bytes; shorter ones may be dropped
     static constexpr std::size_t backlog = 4;       // waiting packets that make short ones go
     static constexpr std::uint8_t silence[3] = {0xF8, 0xFF, 0xFE};
+    // The longest packet that still goes out in one UDP datagram with its
+    // RTP and SRTP headers (above any real Opus packet).
+    static constexpr std::size_t largestPacket = 65000;
 
     player(track& out, clock& time);
 
-    // Queues a packet without waiting; false when the queue is full.
+    // Queues a packet without waiting; false when the queue is full. A
+    // packet longer than largestPacket cannot be sent: it is dropped here
+    // (and counts as taken), so it holds no memory and never reaches the
+    // track, where it would break the outgoing stream.
     bool add(bytes packet);
     // The packet to play now, never waiting: silence when nothing is queued.
     bytes next();

@@ -54,6 +54,7 @@ CaptureProvider::CaptureProvider(asio::io_context& io, CapturedConnection::Setti
 CaptureProvider::~CaptureProvider() {
     // The event loop has ended: nothing else touches the listeners now.
     stopQueue();
+    firewall_.reset();
     std::error_code ignored;
     if (listener4_) listener4_->close(ignored);
     if (listener6_) listener6_->close(ignored);
@@ -99,60 +100,54 @@ void CaptureProvider::accept(asio::ip::tcp::acceptor& acceptor) {
     });
 }
 
-std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration,
-                                                   std::string& detail) {
+std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration) {
     rules_ = CaptureRules(configuration);
 
     // Both loopback listeners on one port, as the redirect names one port.
+    // Without IPv6 on the machine the IPv4 one serves alone.
     using asio::ip::tcp;
-    for (int attempt = 0; attempt < 20 && !listener6_; ++attempt) {
+    bool bound = false;
+    for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
         listener4_ = std::make_unique<tcp::acceptor>(io_);
         std::error_code error;
         listener4_->open(tcp::v4(), error);
         if (!error) listener4_->bind({asio::ip::address_v4::loopback(), 0}, error);
         if (!error) listener4_->listen(asio::socket_base::max_listen_connections, error);
-        if (error) {
-            detail = error.message();
-            return CaptureError::listenerUnavailable;
-        }
+        if (error) return CaptureError::listenerUnavailable;
         auto six = std::make_unique<tcp::acceptor>(io_);
         six->open(tcp::v6(), error);
         if (!error) six->set_option(asio::ip::v6_only(true), error);
         if (!error) six->bind({asio::ip::address_v6::loopback(), listener4_->local_endpoint().port()}, error);
         if (!error) six->listen(asio::socket_base::max_listen_connections, error);
-        if (!error) listener6_ = std::move(six);
+        if (!error) {
+            listener6_ = std::move(six);
+            bound = true;
+        } else if (error != asio::error::address_in_use) {
+            bound = true;  // no IPv6 loopback here
+        }
     }
-    if (!listener6_) {
-        detail = "no port free on both loopback addresses";
-        return CaptureError::listenerUnavailable;
-    }
+    if (!bound) return CaptureError::listenerUnavailable;  // no port free on both addresses
 
     owners_ = std::make_unique<SocketOwners>();
-    if (!owners_->isOpen()) {
-        detail = "sock_diag";
-        return CaptureError::queueUnavailable;
-    }
+    if (!owners_->isOpen()) return CaptureError::queueUnavailable;
     queue_ = NetfilterQueue::open(firstQueue, 64, [this](const NetfilterQueue::Packet& packet) {
         return decide(packet.mark, packet.payload);
     });
-    if (!queue_) {
-        detail = "no packet queue could be bound";
-        return CaptureError::queueUnavailable;
-    }
-    firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark}, detail);
+    if (!queue_) return CaptureError::queueUnavailable;
+    firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
     queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
     asio::post(listenStrand_, [this] {
         accept(*listener4_);
-        accept(*listener6_);
+        if (listener6_) accept(*listener6_);
     });
     return std::nullopt;
 }
 
 void CaptureProvider::stopQueue() {
-    // The rules go first, so that the queue's last packets are answered.
-    firewall_.reset();
+    // The offers end first, so that the queue's last packets are answered.
+    if (firewall_) firewall_->stopOffering();
     queueStopping_ = true;
     if (queueThread_.joinable()) queueThread_.join();
     queue_.reset();

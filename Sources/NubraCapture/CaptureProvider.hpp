@@ -43,9 +43,10 @@ public:
 
     // Reads the rules, opens the listener and the queue and puts the packet
     // rules in. Nothing on success.
-    std::optional<CaptureError> start(const CaptureRules::Configuration* configuration, std::string& detail);
-    // Removes the rules and stops taking flows; flows in flight go on.
-    // Called while the event loop runs.
+    std::optional<CaptureError> start(const CaptureRules::Configuration* configuration);
+    // Stops taking flows: no new flow is offered any more, the listeners
+    // close; flows in flight go on. The rest of the rules goes with the
+    // provider. Called while the event loop runs.
     void stop();
 
     // The decision for one flow's destination; `identity` is asked only when

@@ -21,17 +21,21 @@ public:
     static constexpr const char* table = "nubra_capture";
     static constexpr const char* chain = "NUBRA_CAPTURE";
 
-    // Nothing, with `error` set to what failed, when the rules cannot be put in.
-    static std::unique_ptr<Firewall> install(const Settings& settings, std::string& error);
+    // Nothing when the rules cannot be put in (what did go in is removed).
+    static std::unique_ptr<Firewall> install(const Settings& settings);
     ~Firewall();  // removes every rule it put in
+    // No more new flows are offered; those already redirected keep their
+    // translation (it lives in the nat chain) until the table goes.
+    void stopOffering();
     Firewall(const Firewall&) = delete;
     Firewall& operator=(const Firewall&) = delete;
 
 private:
     Firewall() = default;
-    bool run(const std::string& commands, std::string& error);
+    bool run(const std::string& commands);
     static void removeQueueChains();
 
     nft_ctx* context_ = nullptr;
     bool usesIptables_ = false;
+    bool offering_ = false;
 };

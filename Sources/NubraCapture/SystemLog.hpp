@@ -3,7 +3,7 @@
 #include <string>
 
 // The system logger (syslog) under the product's bundle identifier, with a
-// category. Lines also go to standard error so that a supervisor sees them.
+// category. Lines also go to standard error, unless that is the journal.
 class SystemLog {
 public:
     SystemLog(const char* subsystem, std::string category);

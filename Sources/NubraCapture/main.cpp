@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,15 +38,12 @@ bool hasCapabilities() {
     return has(CAP_NET_ADMIN) && has(CAP_SYS_PTRACE);
 }
 
-int fail(const char* word, const std::string& detail = {}) {
+int fail(const char* word) {
     std::fputs(word, stderr);
-    (void)detail;  // the word is the whole report
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc > 2) return fail("usage");
     std::optional<CaptureRules::Configuration> configuration;
     if (argc == 2) {
@@ -70,11 +68,9 @@ int main(int argc, char** argv) {
     SystemLog log(bundleIdentifier, "capture");
 
     CaptureProvider provider(io);
-    std::string detail;
-    if (const auto error = provider.start(configuration ? &*configuration : nullptr, detail)) {
+    if (const auto error = provider.start(configuration ? &*configuration : nullptr)) {
         log.notice("started: false");
-        provider.stop();
-        return fail(word(*error), detail);
+        return fail(word(*error));
     }
     log.notice("started: true");
 
@@ -94,4 +90,15 @@ int main(int argc, char** argv) {
     io.run();
     for (auto& worker : workers) worker.join();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception&) {
+        // The event loop's own failures (threads, signals): nothing to keep.
+        return fail("failed");
+    }
 }

@@ -1,6 +1,7 @@
 #include "ImageAnalyzer.hpp"
 
 #include "NubraVisionError.hpp"
+#include "Processors.hpp"
 #include "WordSplitter.hpp"
 
 #include <algorithm>
@@ -193,7 +194,7 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
         });
     }
     jobs.emplace_back([&] { wholeObjects.run([&] { return analyzeObjects(image); }); });
-    runAll(jobs, threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency()));
+    runAll(jobs, threads_ != 0 ? threads_ : availableProcessors());
 
     PageInspection page;
     Objects objects = wholeObjects.take();

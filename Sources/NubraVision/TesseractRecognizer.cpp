@@ -4,6 +4,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "Processors.hpp"
 #include "WordSplitter.hpp"
 
 #include <omp.h>
@@ -57,7 +58,7 @@ void TesseractRecognizer::limitEngineThreads(char** argv) noexcept
 
 int TesseractRecognizer::engineCount() noexcept
 {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(maximumEngines)));
+    return static_cast<int>(std::clamp(availableProcessors(), 1u, static_cast<unsigned>(maximumEngines)));
 }
 
 TesseractRecognizer::TesseractRecognizer()

@@ -64,6 +64,29 @@ bool imitatesEffect(const std::string& path) {
     return false;
 }
 
+// espeak-ng reads single letters with full stops ("U.S.A.", and across
+// spaces "a. b. c.") as one word, and 85 of them overrun a buffer on its
+// stack. A line feed ends such a chain, so one follows every 16th full stop
+// since the last line feed; in running text that only doubles the end of a
+// sentence.
+constexpr std::size_t mostStopsInALine = 16;
+
+std::string withShortStopChains(const std::string& text) {
+    std::string result;
+    result.reserve(text.size() + text.size() / mostStopsInALine);
+    std::size_t stops = 0;
+    for (const char c : text) {
+        result.push_back(c);
+        if (c == '\n') {
+            stops = 0;
+        } else if (c == '.' && ++stops == mostStopsInALine) {
+            result.push_back('\n');
+            stops = 0;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 namespace {
@@ -146,7 +169,8 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     espeak_SetParameter(espeakRATE, std::clamp(wordsPerMinute, espeakRATE_MINIMUM, espeakRATE_MAXIMUM), 0);
     currentSink = &sink;
     currentRate = sampleRate_;
-    espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    const std::string spoken = withShortStopChains(text);
+    espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
     currentSink = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace speak {
@@ -33,6 +34,13 @@ LineReader::Status LineReader::next(std::string& text) {
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // A descriptor left non-blocking by whoever opened it: wait.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return Status::failed;
         }

@@ -5,9 +5,9 @@
 
 namespace speak {
 
-// Reads lines from a file descriptor. A line is handed over without its line
-// feed (nor a carriage return before it); the last line may lack the line
-// feed.
+// Reads lines from a file descriptor, blocking or not. A line is handed over
+// without its line feed (nor a carriage return before it); the last line may
+// lack the line feed.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}

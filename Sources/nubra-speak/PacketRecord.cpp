@@ -1,6 +1,7 @@
 #include "PacketRecord.hpp"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace speak::PacketRecord {
@@ -25,6 +26,13 @@ bool write(int fd, std::span<const std::uint8_t> packet) {
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // A descriptor left non-blocking by whoever opened it: wait.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return false;
         }

@@ -14,8 +14,9 @@ namespace PacketRecord {
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> packet);
 
 // Writes one record (or, for an empty packet, the end mark) to a file
-// descriptor in one write, finishing it if the write comes back short.
-// False when the descriptor takes no more.
+// descriptor in one write, finishing it if the write comes back short (and
+// waiting on a non-blocking descriptor that is full). False when the
+// descriptor takes no more.
 bool write(int fd, std::span<const std::uint8_t> packet);
 
 } // namespace PacketRecord

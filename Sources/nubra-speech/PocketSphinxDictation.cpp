@@ -3,8 +3,10 @@
 #include "EspeakPhones.hpp"
 
 #include <pocketsphinx.h>
+#include <ps_search.h>
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <cctype>
@@ -115,6 +117,15 @@ struct SegmentRelease {
 };
 
 constexpr double modelRate = 16000;
+
+// A hint word enters the language model this many times as likely as a word drawn
+// uniformly from the vocabulary, about as likely as a common word: with less it never
+// wins against a known word, and on speech without it the results do not change.
+constexpr float hintWeight = 100;
+
+// The name under which the engine keeps the search over the language model given at
+// set-up (asking the engine for the current search's name leaks an iterator).
+constexpr const char* defaultSearch = "_default";
 
 // The voice-activity detection is consulted every 128 ms of audio, so it closes an
 // utterance soon after the speech ends.
@@ -267,10 +278,15 @@ void SpeechAnalyzer::setContext(const AnalysisContext& context)
     for (const std::string& word : missing)
         if (auto phones = speller->phones(word))
             additions.emplace_back(word, *phones);
-    // The search is rebuilt once, with the last word.
-    for (std::size_t i = 0; i < additions.size(); ++i)
-        ps_add_word(engine_->decoder.get(), additions[i].first.c_str(), additions[i].second.c_str(),
-                    i + 1 == additions.size() ? TRUE : FALSE);
+    // The language model takes the word first, with its weight; adding it to the
+    // dictionary then keeps that entry. The search is rebuilt once, with the last word.
+    ngram_model_t* languageModel = ps_get_lm(engine_->decoder.get(), defaultSearch);
+    for (std::size_t i = 0; i < additions.size(); ++i) {
+        const char* word = additions[i].first.c_str();
+        if (languageModel)
+            ngram_model_add_word(languageModel, word, hintWeight);
+        ps_add_word(engine_->decoder.get(), word, additions[i].second.c_str(), i + 1 == additions.size() ? TRUE : FALSE);
+    }
 }
 
 std::optional<std::string> SpeechAnalyzer::pronunciation(const std::string& word) const

@@ -219,12 +219,24 @@ elapsed_ms=$((($(date +%s%N) - began) / 1000000))
 [ "$elapsed_ms" -lt 3000 ] || fail "closing without a gate took ${elapsed_ms} ms"
 start_gate
 
-step "stop on SIGTERM removes the rules"
+step "SIGTERM: no new flow is offered, the flow in flight finishes, then the rules are gone"
+ip netns exec "$app" "${caught_curl[@]}" --limit-rate 50M -o "$work/inflight.bin" "https://$name/big.bin" &
+inflight=$!
+pids+=("$inflight")
+for _ in $(seq 100); do [ -s "$work/inflight.bin" ] && break; sleep 0.02; done
+before=$(connects "")
 kill -TERM "$daemon_pid"
-wait "$daemon_pid" || fail "daemon exit status $?"
+for _ in $(seq 50); do grep -q "stopped: 15" "$work/daemon.err" && break; sleep 0.02; done
 grep -q "stopped: 15" "$work/daemon.err" || fail "no stop line"
+in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "flows still offered after stop"
+in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "a new flow failed after stop"
+[ "$(connects "")" -eq "$before" ] || fail "a new flow was caught after stop"
+kill -0 "$daemon_pid" 2>/dev/null || fail "daemon left before its flow ended"
+wait "$inflight" || fail "the flow in flight broke off"
+cmp -s "$work/inflight.bin" "$work/www/big.bin" || fail "the flow in flight differs"
+rm -f "$work/inflight.bin"
+wait "$daemon_pid" || fail "daemon exit status $?"
 table_present && fail "table left after stop"
-in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "queue chain left after stop"
 
 step "an excluded pid is declined"
 mkfifo "$work/go"

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +78,54 @@ TEST(PacketRecord, ReportsAClosedReader) {
     pipe.ends[0] = -1;
     ::signal(SIGPIPE, SIG_IGN);
     EXPECT_FALSE(PacketRecord::write(pipe.ends[1], std::vector<std::uint8_t>{1}));
+}
+
+// Descriptors that whoever started the program left non-blocking: nothing is
+// lost and nothing fails while the other side is slow.
+TEST(NonBlockingDescriptors, RecordsAndLinesAllPassASlowPeer) {
+    ::signal(SIGPIPE, SIG_IGN);
+    {
+        Pipe pipe;
+        ASSERT_EQ(::fcntl(pipe.ends[1], F_SETFL, O_NONBLOCK), 0);
+        const std::vector<std::uint8_t> packet(1000, 0x5A);
+        std::vector<std::uint8_t> received;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the pipe fills first
+            std::uint8_t chunk[4096];
+            ssize_t count = 0;
+            while ((count = ::read(pipe.ends[0], chunk, sizeof chunk)) > 0) {
+                received.insert(received.end(), chunk, chunk + count);
+            }
+        });
+        constexpr int records = 300; // far more than a pipe holds
+        for (int i = 0; i < records; ++i) {
+            ASSERT_TRUE(PacketRecord::write(pipe.ends[1], packet)) << i;
+        }
+        pipe.closeWriting();
+        reader.join();
+        EXPECT_EQ(received.size(), records * (packet.size() + 2));
+    }
+    {
+        Pipe pipe;
+        ASSERT_EQ(::fcntl(pipe.ends[0], F_SETFL, O_NONBLOCK), 0);
+        std::thread writer([&] {
+            for (const char* part : {"first\nsec", "ond\n", "third"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader finds nothing yet
+                ASSERT_GT(::write(pipe.ends[1], part, std::strlen(part)), 0);
+            }
+            pipe.closeWriting();
+        });
+        LineReader reader(pipe.ends[0]);
+        std::vector<std::string> lines;
+        std::string line;
+        LineReader::Status status;
+        while ((status = reader.next(line)) == LineReader::Status::line) {
+            lines.push_back(line);
+        }
+        writer.join();
+        EXPECT_EQ(status, LineReader::Status::end);
+        EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third"}));
+    }
 }
 
 TEST(LineReader, SplitsLinesWithoutTheirEnds) {

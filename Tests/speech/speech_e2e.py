@@ -232,7 +232,24 @@ def check_wer(program, helper, opus):
     f.check(ours_errors <= limit, f"{ours_errors} word errors in all clips, the tool makes {limit}")
     if not opus:
         check_other_rates(f, program, helper)
+        check_hints(f, program)
     return f.finish()
+
+
+def check_hints(f, program):
+    """A hint the dictionary lacks can come out: "meterz", spelt to sound like the
+    "meters" in the recording, wins over it once hinted; an unrelated hint changes nothing."""
+    _, path, reference = next(c for c in clips() if c[0] == "goforward")
+    pcm, rate = pcm_of(path)
+    for words, expect_hint in (([], False), (["Meterz"], True), (["nubra", "zorblax"], False)):
+        settings = {"language": "en-US", "sampleRate": rate, "words": words}
+        out = run(program, header(settings) + pcm)
+        text = " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
+        print(f"goforward with hints {words}: {text!r}")
+        if expect_hint:
+            f.check("meterz" in text.split(), f"hint {words} not in {text!r}")
+        else:
+            f.check(text == reference, f"hints {words}: {text!r}")
 
 
 def check_other_rates(f, program, helper):

@@ -1,7 +1,7 @@
 """nubra-voice under bad input and a peer that goes away, inside a private
 network namespace.
 
-usage: fault_session.py PROGRAM (lines|vanish)
+usage: fault_session.py PROGRAM (lines|oversize|vanish)
        fault_session.py --service-peer   (the service peer of "vanish")"""
 
 import asyncio
@@ -66,6 +66,35 @@ async def lines(program):
         assert [r for _, r in voice.reports] == [{"kind": "closed"}], (data[:40], voice.reports)
 
 
+async def oversize(program):
+    # Packets too long for one datagram (the longest is over 1 MiB, more than
+    # SRTP can protect in one packet) are dropped; the stream and the session
+    # go on.
+    voice = vp.Voice(program)
+    session = vp.Session(voice)
+    await session.negotiate(with_channel=False)
+    await voice.expect("sound", side="app", timeout=10)
+    await voice.expect("sound", side="service", timeout=10)
+    for side in ("app", "service"):
+        for size in (65001, 2 * 1024 * 1024):
+            voice.send(kind="sound", side=side, sound=base64.b64encode(bytes([0xFC]) + bytes(size - 1)).decode())
+    sent = [bytes([0xFC]) + i.to_bytes(2, "big") + bytes(17) for i in range(25)]
+    for p in sent:
+        voice.send(kind="sound", side="app", sound=base64.b64encode(p).decode())
+        voice.send(kind="sound", side="service", sound=base64.b64encode(p).decode())
+    await asyncio.sleep(1.5)
+    for name, pc in (("app", session.app), ("service", session.service)):
+        payloads = [p for _, p in vp.received(pc)]
+        assert max(len(p) for p in payloads) < 65001, name
+        first = payloads.index(sent[0])
+        assert payloads[first:first + len(sent)] == sent, f"{name}: packets lost after the long ones"
+        assert payloads[-1] == bytes([0xF8, 0xFF, 0xFE]), f"{name}: the stream stopped"
+    assert not voice.of_kind("closed"), voice.of_kind("closed")
+    await session.close()
+    status, err = voice.finish()
+    assert (status, err) == (0, b""), (status, err)
+
+
 async def service_peer():
     """Answers the bridge's offer read from standard input, then holds the
     connection open until it is killed (at most two minutes)."""
@@ -125,12 +154,12 @@ def main():
         asyncio.run(service_peer())
         return
     program, scenario = sys.argv[1], sys.argv[2]
-    status = vp.in_namespace({"lines": "lin", "vanish": "van"}[scenario])
+    status = vp.in_namespace({"lines": "lin", "oversize": "ovr", "vanish": "van"}[scenario])
     if status is not None:
         sys.exit(status)
 
     async def scenario_run():
-        await {"lines": lines, "vanish": vanish}[scenario](program)
+        await {"lines": lines, "oversize": oversize, "vanish": vanish}[scenario](program)
         print(scenario, "passed")
 
     vp.run_inside(scenario_run(), 150)

@@ -121,6 +121,25 @@ TEST(Player, QueueHoldsSixThousand) {
     EXPECT_TRUE(p.add(silence));
 }
 
+TEST(Player, PacketsTooLongToSendAreDroppedOnArrival) {
+    fakeClock time;
+    signal done;
+    fakeTrack out(time, done, 3);
+    player p(out, time);
+    ASSERT_TRUE(p.add(packetOf(player::largestPacket + 1, 1)));
+    ASSERT_TRUE(p.add(packetOf(2 * 1024 * 1024, 2)));
+    ASSERT_TRUE(p.add(packetOf(player::largestPacket, 3)));
+    p.play(done, [](std::string_view) { FAIL(); });
+    ASSERT_EQ(out.writes.size(), 3u);
+    EXPECT_EQ(out.writes[0].packet, packetOf(player::largestPacket, 3));
+    EXPECT_EQ(out.writes[1].packet, silence);
+
+    // A full queue still refuses them.
+    player q(out, time);
+    for (std::size_t i = 0; i < player::capacity; ++i) ASSERT_TRUE(q.add(silence));
+    EXPECT_FALSE(q.add(packetOf(player::largestPacket + 1, 4)));
+}
+
 TEST(Player, SilenceEveryTwentyMillisecondsWhenIdle) {
     fakeClock time;
     signal done;

@@ -49,8 +49,9 @@ bool validUtf8(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Long texts only take longer to speak; they reach nothing new.
-    if (size < 2 || size > 66 || !validUtf8(data + 2, size - 2)) return 0;
+    // Longer texts only take longer to speak; runs of a few hundred marks
+    // once broke an engine.
+    if (size < 2 || size > 1026 || !validUtf8(data + 2, size - 2)) return 0;
     static speak::Synthesizer synthesizer;
     static auto encoder = speak::OpusEncoder::make();
     const auto& voices = synthesizer.speechVoices();
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     speak::Utterance utterance;
     utterance.text.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-    if (data[0] != 0xFF) utterance.voice = voices[data[0] % voices.size()];
+    // Counted from the end, so that the small numbers pick Flite's voices.
+    if (data[0] != 0xFF) utterance.voice = voices[voices.size() - 1 - data[0] % voices.size()];
     if (data[1] != 0xFF) utterance.rate = static_cast<float>(data[1]) / 200.0f - 0.1f;
 
     speak::BufferStream<speak::PcmBuffer> stream;

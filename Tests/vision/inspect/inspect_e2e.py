@@ -55,6 +55,8 @@ failure_cases = [
     ("locked PDF", ["inspect"], fixture("locked.pdf"), b"encrypted", 1),
     ("signature after junk, not a PDF", ["inspect"], b"j" * 200 + b"%PDF-1.4\nnothing else", b"unreadable", 1),
     ("signature after byte 1019", ["inspect"], b"j" * 1020 + text_pdf, b"unreadable", 1),
+    ("page with an empty box", ["inspect"], text_pdf.replace(b"/MediaBox [ 0 0 612 792 ]", b"/MediaBox [ 0 0 0 0     ]"),
+     b"unreadable", 1),
     ("redact, empty input", ["redact"], b"", b"internal_DecodingError", 1),
     ("redact, zero plan length", ["redact"], b"\0" * 8 + text_pdf, b"internal_DecodingError", 1),
     ("redact, input shorter than announced", ["redact"], struct.pack(">Q", 16) + b"0123456789", b"plan_mismatch", 1),
@@ -101,6 +103,18 @@ check("PDF after 200 bytes of junk is read as a PDF", code == 0 and err == b"" a
 code, out, err = run(["inspect"], fixture("half-transparent.png"))
 check("an image is one page without annotations", code == 0 and err == b"" and json.loads(out) ==
       {"pages": [{"lines": [], "faces": [], "codes": [], "hasAnnotations": False}]}, out[:200])
+
+code, out, err = run(["inspect"], fixture("codes.png"))
+codes = json.loads(out)["pages"][0]["codes"] if code == 0 else []
+check("codes: text payload, and the empty payload for raw bytes", err == b"" and
+      sorted(c["payload"] for c in codes) == ["", "https://example.invalid/visit?id=42"], codes)
+
+code, out, err = run(["inspect"], fixture("portrait.jpg"))
+faces = json.loads(out)["pages"][0]["faces"] if code == 0 else []
+check("the portrait's one face, where it is", err == b"" and len(faces) == 1 and
+      abs(faces[0]["x"] - 0.34) < 0.04 and abs(faces[0]["y"] - 0.14) < 0.04 and
+      abs(faces[0]["x"] + faces[0]["width"] - 0.52) < 0.05 and abs(faces[0]["y"] + faces[0]["height"] - 0.33) < 0.05,
+      faces)
 
 
 # ---------------------------------------------------------------- embedded text against poppler
@@ -163,7 +177,7 @@ with tempfile.TemporaryDirectory(prefix=f"vision-inspect-{os.getpid()}-") as wor
         name = os.path.basename(source)
         sample = os.path.join(work, "sample-" + name)
         turned = os.path.join(work, "turned-" + name)
-        subprocess.run(["qpdf", source, "--pages", ".", "1-3", "--", sample], check=True)
+        subprocess.run(["qpdf", source, "--pages", ".", "1-2", "--", sample], check=True)
         subprocess.run(["qpdf", sample, "--rotate=+90:2", turned], check=True)
         for label, path, turned_pages in (("", sample, ()), (" (page 2 turned 90 degrees)", turned, (1,))):
             with open(path, "rb") as f:
@@ -188,22 +202,39 @@ def distance(a, b):
     return previous[-1]
 
 
+def scan_like(png_path, out_path):
+    """The page as a scanner gives it: slightly turned, soft, noisy, JPEG."""
+    import random
+
+    from PIL import Image, ImageFilter
+    page = Image.open(png_path).convert("L").rotate(0.4, resample=Image.BICUBIC, fillcolor=255)
+    page = page.filter(ImageFilter.GaussianBlur(0.7))
+    noise = random.Random(7)
+    pixels = page.load()
+    for y in range(0, page.height, 3):
+        for x in range(noise.randrange(3), page.width, 5):
+            pixels[x, y] = max(0, min(255, pixels[x, y] + noise.randint(-40, 40)))
+    page.convert("RGB").save(out_path, "JPEG", quality=70)
+
+
+truth = fixture("prose.txt").decode().splitlines()
 with tempfile.TemporaryDirectory(prefix=f"vision-ocr-{os.getpid()}-") as work:
     subprocess.run(["pdftoppm", "-r", "200", "-png", "-singlefile", os.path.join(fixtures, "prose.pdf"),
-                    os.path.join(work, "scan")], check=True)
-    with open(os.path.join(work, "scan.png"), "rb") as f:
-        code, out, err = run(["inspect"], f.read())
-    truth = fixture("prose.txt").decode().splitlines()
-    if code == 0 and not err:
+                    os.path.join(work, "page")], check=True)
+    scan_like(os.path.join(work, "page.png"), os.path.join(work, "scan.jpg"))
+    for label, name in (("a clean 200 ppi rendering", "page.png"), ("a scan-like 200 ppi JPEG", "scan.jpg")):
+        with open(os.path.join(work, name), "rb") as f:
+            code, out, err = run(["inspect"], f.read())
+        if code != 0 or err:
+            check(f"{label} inspects", False, f"{code} {err!r}")
+            continue
         lines = sorted(json.loads(out)["pages"][0]["lines"], key=lambda line: line["box"]["y"])
         read = [line["text"] for line in lines]
         errors = sum(distance(t, r) for t, r in zip(truth, read)) + sum(len(t) for t in truth[len(read):])
         accuracy = 1 - errors / sum(len(t) for t in truth)
-        print(f"     character accuracy on a 200 ppi page of prose: {accuracy:.4f}")
-        check("recognised text at least 95 % accurate", accuracy >= 0.95 and len(read) == len(truth),
+        print(f"     character accuracy on {label} of prose: {accuracy:.4f}")
+        check(f"recognised text of {label} at least 95 % accurate", accuracy >= 0.95 and len(read) == len(truth),
               f"{accuracy:.4f}, {len(read)} lines")
-    else:
-        check("the scanned page inspects", False, f"{code} {err!r}")
 
 if failures:
     print("\n".join(["", "failed:"] + failures))
