@@ -10,16 +10,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
-#include <vector>
 
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
@@ -84,11 +80,10 @@ int run(int argc, char** argv) {
         signals.clear(ignored);
     });
 
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { io.run(); });
+    // One event-loop thread carries every flow (each on its own strand); the
+    // packet queue has a thread of its own. Measured: more loop threads only
+    // add hand-overs between them and relay less.
     io.run();
-    for (auto& worker : workers) worker.join();
     return 0;
 }
 

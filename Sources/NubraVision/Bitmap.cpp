@@ -59,6 +59,24 @@ void Bitmap::fill(const Rect& rect, Rgba color)
     }
 }
 
+std::vector<std::uint8_t> Bitmap::greyOnWhite() const
+{
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    std::uint8_t* out = grey.data();
+    for (int row = 0; row < height_; ++row) {
+        const std::uint8_t* in = pixel(0, row);
+        for (int x = 0; x < width_; ++x, in += 4) {
+            // Premultiplied: over white, each channel gains what alpha leaves.
+            const unsigned paper = 255u - in[3];
+            const unsigned r = std::min(255u, in[0] + paper);
+            const unsigned g = std::min(255u, in[1] + paper);
+            const unsigned b = std::min(255u, in[2] + paper);
+            *out++ = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+        }
+    }
+    return grey;
+}
+
 Bitmap Bitmap::snapshot() const
 {
     Bitmap copy(width_, height_);

@@ -67,6 +67,10 @@ public:
     // inside the rectangle.
     void fill(const Rect& rect, Rgba color);
 
+    // The picture as it looks on white paper, as luminance (Rec. 601
+    // weights): one byte per pixel, rows top first, no padding.
+    std::vector<std::uint8_t> greyOnWhite() const;
+
     // An independent copy of the current pixels.
     Bitmap snapshot() const;
 

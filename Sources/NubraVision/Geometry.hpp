@@ -1,6 +1,5 @@
 #pragma once
-// Plain rectangle and size in doubles, the platform-free stand-in for the
-// graphics library's rectangle arithmetic. The meaning of the axes is the
+// Plain rectangle and size in doubles. The meaning of the axes is the
 // caller's (pixel frames top-left, PDF and drawing space bottom-left).
 #include <algorithm>
 

@@ -24,7 +24,7 @@ void runAll(std::vector<std::function<void()>>& jobs, unsigned threads)
             jobs[i]();
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(threads, jobs.size()) - 1;
+    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(jobs.size(), 1)) - 1;
     std::vector<std::jthread> pool;
     for (std::size_t i = 0; i < helpers; ++i) {
         pool.emplace_back(work);

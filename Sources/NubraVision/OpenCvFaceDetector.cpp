@@ -6,6 +6,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -30,31 +31,20 @@ std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
     static cv::CascadeClassifier cascade;
     const int width = image.width();
     const int height = image.height();
-    cv::Mat grey(height, width, CV_8UC1);
-    for (int row = 0; row < height; ++row) {
-        const std::uint8_t* in = image.pixel(0, row);
-        std::uint8_t* out = grey.ptr<std::uint8_t>(row);
-        for (int x = 0; x < width; ++x, in += 4) {
-            // Seen on white paper, then luminance.
-            const unsigned paper = 255u - in[3];
-            const unsigned r = std::min(255u, in[0] + paper);
-            const unsigned g = std::min(255u, in[1] + paper);
-            const unsigned b = std::min(255u, in[2] + paper);
-            out[x] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
-        }
-    }
-    if (std::max(width, height) > largestSide) {
-        const double scale = static_cast<double>(largestSide) / std::max(width, height);
-        cv::Mat smaller;
-        cv::resize(grey, smaller, cv::Size(), scale, scale, cv::INTER_AREA);
-        grey = smaller;
-    }
+    std::vector<std::uint8_t> luminance = image.greyOnWhite();
+    cv::Mat grey(height, width, CV_8UC1, luminance.data());
     std::vector<cv::Rect> found;
-    const std::lock_guard lock(scanning);
-    if (cascade.empty() && !cascade.load(model)) {
-        throw FaceDetectionError("the face model cannot be loaded");
-    }
     try {
+        if (std::max(width, height) > largestSide) {
+            const double scale = static_cast<double>(largestSide) / std::max(width, height);
+            cv::Mat smaller;
+            cv::resize(grey, smaller, cv::Size(), scale, scale, cv::INTER_AREA);
+            grey = smaller;
+        }
+        const std::lock_guard lock(scanning);
+        if (cascade.empty() && !cascade.load(model)) {
+            throw FaceDetectionError("the face model cannot be loaded");
+        }
         cascade.detectMultiScale(grey, found, scaleStep, neighbours, 0, cv::Size(smallestFace, smallestFace));
     } catch (const cv::Exception& error) {
         throw FaceDetectionError(error.what());

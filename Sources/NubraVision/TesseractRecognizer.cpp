@@ -1,25 +1,73 @@
 #include "TesseractRecognizer.hpp"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
 #include "Processors.hpp"
 #include "WordSplitter.hpp"
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
-
-#include <cstdlib>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <fstream>
 
 struct TesseractRecognizer::Engine {
     tesseract::TessBaseAPI api;
 };
 
 namespace {
+
+// The model without its word list: recognition runs without dictionary
+// correction, and the list (almost all of the file) would only be copied
+// into every engine. The file is a table of component offsets followed by
+// the components; the copy keeps every other component, in order.
+std::vector<char> modelWithoutWordList(const std::string& path)
+{
+    constexpr std::uint32_t wordList = 19; // the LSTM word dictionary
+    constexpr std::uint32_t mostComponents = 1000;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::int64_t size = in.tellg();
+    in.seekg(0);
+    std::uint32_t count = 0;
+    in.read(reinterpret_cast<char*>(&count), sizeof count);
+    if (!in || count == 0 || count > mostComponents) {
+        throw TextRecognitionError("the text recognition model cannot be read");
+    }
+    std::vector<std::int64_t> offsets(count);
+    in.read(reinterpret_cast<char*>(offsets.data()), static_cast<std::streamsize>(sizeof(std::int64_t) * count));
+    std::vector<std::int64_t> kept(count, -1);
+    std::vector<char> model(sizeof count + sizeof(std::int64_t) * count);
+    for (std::uint32_t i = 0; i < count && in; ++i) {
+        if (offsets[i] < 0 || i == wordList) {
+            continue;
+        }
+        std::int64_t end = size;
+        for (std::uint32_t j = i + 1; j < count; ++j) {
+            if (offsets[j] >= 0) {
+                end = offsets[j];
+                break;
+            }
+        }
+        if (end < offsets[i] || end > size) {
+            throw TextRecognitionError("the text recognition model cannot be read");
+        }
+        kept[i] = static_cast<std::int64_t>(model.size());
+        model.resize(model.size() + static_cast<std::size_t>(end - offsets[i]));
+        in.seekg(offsets[i]);
+        in.read(model.data() + kept[i], end - offsets[i]);
+    }
+    if (!in) {
+        throw TextRecognitionError("the text recognition model cannot be read");
+    }
+    std::memcpy(model.data(), &count, sizeof count);
+    std::memcpy(model.data() + sizeof count, kept.data(), sizeof(std::int64_t) * count);
+    return model;
+}
+
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
@@ -64,9 +112,6 @@ int TesseractRecognizer::engineCount() noexcept
 TesseractRecognizer::TesseractRecognizer()
 {
     idle_.reserve(maximumEngines); // giving an engine back never allocates
-    // Parallel work is ours (one engine per thread); the engine's own OpenMP
-    // threads only cost CPU time.
-    setenv("OMP_THREAD_LIMIT", "1", 0);
     // Leptonica, under the engine, reports its own troubles on standard
     // error; a run of ours prints nothing.
     setMsgSeverity(L_SEVERITY_NONE);
@@ -77,35 +122,44 @@ TesseractRecognizer::~TesseractRecognizer() = default;
 std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
 {
     slots_.acquire();
+    // The slot goes back unless an engine leaves with it.
+    struct Slot {
+        std::counting_semaphore<maximumEngines>& slots;
+        bool kept = false;
+        ~Slot()
+        {
+            if (!kept) {
+                slots.release();
+            }
+        }
+    } slot{slots_};
     {
         const std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
             std::unique_ptr<Engine> engine = std::move(idle_.back());
             idle_.pop_back();
+            slot.kept = true;
             return engine;
         }
     }
-    std::unique_ptr<Engine> engine;
-    try {
-        engine = std::make_unique<Engine>();
-    } catch (...) {
-        slots_.release();
-        throw;
-    }
+    auto engine = std::make_unique<Engine>();
     // Without dictionaries the engine reads what is printed, uncorrected;
     // its own messages go nowhere.
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",  "load_punc_dawg",  "load_number_dawg",
                                    "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
     std::vector<std::string> values{"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
-    // One engine loads at a time: loading holds the model file and its
-    // parsed form at once, which would add up across threads.
-    static std::mutex loading;
-    const std::lock_guard loadingLock(loading);
-    if (engine->api.Init(dataPath, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-        slots_.release();
+    {
+        const std::lock_guard lock(mutex_);
+        if (model_.empty()) {
+            model_ = modelWithoutWordList(std::string(dataPath) + "/" + languages + ".traineddata");
+        }
+    }
+    if (engine->api.Init(model_.data(), static_cast<int>(model_.size()), languages, tesseract::OEM_LSTM_ONLY, nullptr,
+                         0, &names, &values, false, nullptr) != 0) {
         throw TextRecognitionError("the text recognition model cannot be loaded");
     }
     engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+    slot.kept = true;
     return engine;
 }
 
@@ -120,26 +174,15 @@ void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept
 
 std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
 {
-    omp_set_num_threads(1);
+    omp_set_num_threads(1); // for this thread's parallel regions without a count of their own
     Lease lease(*this);
     tesseract::TessBaseAPI& api = lease.api();
 
-    // The picture as it looks on white paper, in grey: the engine reads
-    // luminance only, and one byte per pixel keeps its copies small.
+    // In grey: the engine reads luminance only, and one byte per pixel
+    // keeps its copies small.
     const int width = image.width();
     const int height = image.height();
-    std::vector<unsigned char> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int row = 0; row < height; ++row) {
-        const std::uint8_t* in = image.pixel(0, row);
-        unsigned char* out = grey.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x, in += 4) {
-            const unsigned paper = 255u - in[3];
-            const unsigned r = std::min(255u, in[0] + paper);
-            const unsigned g = std::min(255u, in[1] + paper);
-            const unsigned b = std::min(255u, in[2] + paper);
-            out[x] = static_cast<unsigned char>((299 * r + 587 * g + 114 * b + 500) / 1000);
-        }
-    }
+    const std::vector<std::uint8_t> grey = image.greyOnWhite();
     api.SetImage(grey.data(), width, height, 1, width);
     api.SetSourceResolution(pixelsPerInch);
     const int status = api.Recognize(nullptr);

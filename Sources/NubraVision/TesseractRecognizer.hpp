@@ -25,12 +25,12 @@ public:
 class TesseractRecognizer {
 public:
     static constexpr const char* dataPath = "/usr/share/tesseract-ocr/5/tessdata";
-    static constexpr const char* languages = "Latin";
+    static constexpr const char* languages = "Latin"; // the model's file name too
     // Rasters of pages are made at this resolution; images are read as if too.
     static constexpr int pixelsPerInch = 200;
     // Engines alive at once, one per processor up to this many: each holds
-    // about 150 MB of model and state.
-    static constexpr int maximumEngines = 4;
+    // about 30 MB of model and 50 to 100 MB while it reads a page.
+    static constexpr int maximumEngines = 6;
     static int engineCount() noexcept;
 
     // The engine's OpenMP runtime reads its thread limit once, when the
@@ -58,4 +58,5 @@ private:
     std::counting_semaphore<maximumEngines> slots_{engineCount()};
     std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_;
+    std::vector<char> model_; // read once, then only read by every engine's loading
 };

@@ -9,17 +9,7 @@ std::vector<DetectedCode> ZXingCodeReader::read(const Bitmap& image)
 {
     const int width = image.width();
     const int height = image.height();
-    // Luminance of the picture seen on white paper.
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int row = 0; row < height; ++row) {
-        const std::uint8_t* in = image.pixel(0, row);
-        std::uint8_t* out = grey.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x, in += 4) {
-            const unsigned paper = 255u - in[3];
-            out[x] = ZXing::RGBToLum(std::min(255u, in[0] + paper), std::min(255u, in[1] + paper),
-                                     std::min(255u, in[2] + paper));
-        }
-    }
+    const std::vector<std::uint8_t> grey = image.greyOnWhite();
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::Any);
     hints.setTryHarder(true);

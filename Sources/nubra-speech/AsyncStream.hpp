@@ -1,30 +1,45 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 namespace speech {
 
-// An unbounded hand-over between threads: producers never wait, the consumer waits for
-// the next element, the end, or the failure that ended the stream.
+// A hand-over between threads: the consumer waits for the next element, the end, or the
+// failure that ended the stream. Unbounded by default, so producers never wait; with a
+// limit, a producer waits while the elements held weigh that much already (an element
+// heavier than the limit still goes in once the stream is empty).
 template <class T>
 class AsyncStream {
 public:
+    using Weight = std::function<std::size_t(const T&)>;
+
+    AsyncStream() = default;
+    AsyncStream(std::size_t limit, Weight weight) : limit_(limit), weight_(std::move(weight)) {}
+
     void yield(T element)
     {
+        std::size_t weight = weight_ ? weight_(element) : 0;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return ended_ || held_ == 0 || held_ + weight <= limit_; });
             if (ended_)
                 return;
-            elements_.push_back(std::move(element));
+            elements_.push_back({std::move(element), weight});
+            held_ += weight;
         }
         ready_.notify_one();
     }
 
+    // Ends the stream; elements already held are still handed out. Wakes a waiting producer,
+    // whose element is then dropped.
     void finish(std::exception_ptr failure = nullptr)
     {
         {
@@ -35,28 +50,43 @@ public:
             failure_ = std::move(failure);
         }
         ready_.notify_all();
+        room_.notify_all();
     }
 
     // The next element; nothing once the stream has finished and is drained.
     // Rethrows the failure the stream was finished with.
     std::optional<T> next()
     {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !elements_.empty() || ended_; });
-        if (!elements_.empty()) {
-            T element = std::move(elements_.front());
+        std::optional<T> element;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return !elements_.empty() || ended_; });
+            if (elements_.empty()) {
+                if (failure_)
+                    std::rethrow_exception(failure_);
+                return std::nullopt;
+            }
+            element.emplace(std::move(elements_.front().value));
+            held_ -= elements_.front().weight;
             elements_.pop_front();
-            return element;
         }
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return std::nullopt;
+        room_.notify_all();
+        return element;
     }
 
 private:
+    struct Held {
+        T value;
+        std::size_t weight;
+    };
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> elements_;
+    std::condition_variable room_;
+    std::deque<Held> elements_;
+    std::size_t limit_ = std::numeric_limits<std::size_t>::max();
+    Weight weight_;
+    std::size_t held_ = 0;
     bool ended_ = false;
     std::exception_ptr failure_;
 };

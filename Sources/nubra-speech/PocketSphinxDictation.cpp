@@ -396,8 +396,10 @@ std::optional<double> SpeechAnalyzer::analyzeSequence(AsyncStream<AnalyzerInput>
         while (auto next = input.next())
             feed(next->buffer.samples.data(), next->buffer.samples.size());
     } catch (const RecognizerFailure&) {
+        input.finish(); // a reader waiting for room must not wait for ever
         throw;
     } catch (...) {
+        input.finish();
         module_.results_->finish(std::current_exception());
         throw;
     }

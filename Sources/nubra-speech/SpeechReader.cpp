@@ -42,6 +42,17 @@ std::future<void> startResultsTask(std::shared_ptr<AsyncStream<TranscriptionResu
     return completion;
 }
 
+// Audio read ahead of the recogniser, in milliseconds: beyond it the reading thread waits,
+// so input pushed faster than it is recognised waits in the pipe instead of in memory.
+constexpr std::size_t readAheadMilliseconds = 8000;
+
+std::size_t milliseconds(const AnalyzerInput& input)
+{
+    const AudioBuffer& buffer = input.buffer;
+    return static_cast<std::size_t>(static_cast<double>(buffer.samples.size()) * 1000 /
+                                    (buffer.format.sampleRate * buffer.format.channels));
+}
+
 } // namespace
 
 std::optional<Locale> SpeechReader::locale(const std::string& language)
@@ -88,7 +99,7 @@ Bytes SpeechReader::encode(const Line& line)
 
 std::shared_ptr<AsyncStream<AnalyzerInput>> SpeechReader::sound(int from, SoundCutter cutter, Conversion convert, Drain drain)
 {
-    auto stream = std::make_shared<AsyncStream<AnalyzerInput>>();
+    auto stream = std::make_shared<AsyncStream<AnalyzerInput>>(readAheadMilliseconds, milliseconds);
     std::thread([stream, from, cutter = std::move(cutter), convert = std::move(convert), drain = std::move(drain)]() mutable {
         try {
             for (;;) {

@@ -112,6 +112,25 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
                                                  }() + " there",
                                                  "en-GB", R"(,"marksEnd":true)"),
                   true},
+             // espeak-ng used to overrun its stack on these.
+             Case{"100 capitals with full stops", line([] {
+                                                     std::string chain;
+                                                     for (int i = 0; i < 100; ++i) {
+                                                         chain += "A.";
+                                                     }
+                                                     return chain;
+                                                 }(),
+                                                 "da", R"(,"marksEnd":true)"),
+                  true},
+             Case{"100 small letters with full stops and spaces", line([] {
+                                                     std::string chain;
+                                                     for (int i = 0; i < 100; ++i) {
+                                                         chain += i % 20 == 19 ? "b. " : "b.";
+                                                     }
+                                                     return chain;
+                                                 }(),
+                                                 "de", R"(,"marksEnd":true)"),
+                  true},
              Case{"a 10 MB unknown member", R"({"pad":")" + std::string(10 << 20, 'p') +
                                                 R"(","text":"Hello","language":"en","marksEnd":true})" "\n",
                   true},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,6 +156,37 @@ TEST(AsyncStream, HandsOverInOrderThenEndsOrFails)
     ended.finish();
     ended.yield(1); // after the end: dropped
     EXPECT_EQ(ended.next(), std::nullopt);
+}
+
+TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer)
+{
+    auto weight = [](const int& value) { return static_cast<std::size_t>(value); };
+    AsyncStream<int> stream(3, weight);
+    stream.yield(2);
+    stream.yield(1); // 3 held: full
+    std::atomic<int> yielded = 0;
+    std::thread producer([&] {
+        stream.yield(1); // waits for room
+        ++yielded;
+        stream.yield(5); // heavier than the limit: waits until the stream is empty
+        ++yielded;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(yielded, 0);
+    EXPECT_EQ(stream.next(), 2);
+    while (yielded < 1)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(yielded, 1);
+    stream.finish(); // wakes the producer; its element is dropped
+    producer.join();
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_EQ(stream.next(), std::nullopt);
+
+    AsyncStream<int> empty(3, weight);
+    empty.yield(5); // an empty stream takes any element
+    EXPECT_EQ(empty.next(), 5);
 }
 
 } // namespace
