@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,19 @@ struct SpeechReaderProbe {
             line.words = SpeechReader::words(result.text);
         Bytes bytes = SpeechReader::encode(line);
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    // The reading thread over `from`, PCM passed through unconverted.
+    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, const AudioFormat& format)
+    {
+        return SpeechReader::sound(
+            from, SoundCutter(std::nullopt),
+            [format](const Bytes& samples) -> std::optional<AnalyzerInput> {
+                AudioBuffer buffer{format, std::vector<std::int16_t>(samples.size() / 2)};
+                std::memcpy(buffer.samples.data(), samples.data(), buffer.samples.size() * 2);
+                return AnalyzerInput{std::move(buffer)};
+            },
+            [] { return std::nullopt; });
     }
 };
 
@@ -92,6 +107,32 @@ TEST(SpeechReader, ChoosesTheRecognizerLocale)
             EXPECT_EQ(locale->identifier, "en-us");
         }
     }
+}
+
+// Input that comes faster than it is recognised stays unread instead of piling up in memory.
+TEST(SpeechReader, ReadsOnlyAFewSecondsAhead)
+{
+    const auto format = *AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true);
+    const std::size_t total = 16000 * 2 * 120; // two minutes, all available at once
+    FILE* file = std::tmpfile();
+    ASSERT_TRUE(file);
+    std::vector<char> audio(total, 1);
+    ASSERT_EQ(std::fwrite(audio.data(), 1, total, file), total);
+    ASSERT_EQ(std::fflush(file), 0);
+    int fd = ::fileno(file);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+
+    auto stream = SpeechReaderProbe::sound(fd, format);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto readAhead = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
+    EXPECT_GT(readAhead, 0u);
+    EXPECT_LE(readAhead, 16000u * 2 * 10 + 65536) << "more than ten seconds read ahead";
+
+    std::size_t samples = 0;
+    while (auto input = stream->next())
+        samples += input->buffer.samples.size();
+    EXPECT_EQ(samples * 2, total);
+    std::fclose(file);
 }
 
 TEST(SpeechReader, LinesCarryTimedRunsAsWords)
