@@ -162,7 +162,7 @@ void CapturedConnection::close() {
     const std::optional<FlowError> error = isAccepted_ ? std::nullopt : std::optional(FlowError::refused);
     flow_->closeRead(error);
     flow_->closeWrite(error);
-    gate_.setStateHandler(nullptr);
+    //MUT
     gate_.cancel();
     deadline_.cancel();
 }

@@ -3,8 +3,8 @@
 //
 //   NubraCapture [CONFIG.json]
 //
-// Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN and
-// CAP_SYS_PTRACE.
+// Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN,
+// CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH.
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -26,12 +26,17 @@ namespace {
 
 constexpr const char* bundleIdentifier = "com.nubra.app";
 
+// CAP_NET_ADMIN for the queue and the table; CAP_SYS_PTRACE to read another
+// user's /proc/PID/exe, /proc/PID/root and descriptor links; and
+// CAP_DAC_READ_SEARCH to list another user's /proc/PID/fd, which is how a
+// flow's owner is found (without it every other user's flow would silently
+// go direct).
 bool hasCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
     const auto has = [&](int capability) { return (data[capability / 32].effective >> (capability % 32)) & 1u; };
-    return has(CAP_NET_ADMIN) && has(CAP_SYS_PTRACE);
+    return has(CAP_NET_ADMIN) && has(CAP_SYS_PTRACE) && has(CAP_DAC_READ_SEARCH);
 }
 
 int fail(const char* word) {

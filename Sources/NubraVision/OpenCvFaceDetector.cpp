@@ -11,7 +11,7 @@
 
 namespace {
 constexpr double scaleStep = 1.1;
-constexpr int neighbours = 3;
+constexpr int neighbours = 4;
 constexpr int smallestFace = 40; // pixels: 5 mm on a page at 200 pixels per inch
 // Larger pictures are scanned at this longer side; the tiles of a page are
 // scanned at full size, so small faces are still seen there.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace speak {
 
@@ -64,27 +65,29 @@ bool imitatesEffect(const std::string& path) {
     return false;
 }
 
-// espeak-ng reads single letters with full stops ("U.S.A.", and across
-// spaces "a. b. c.") as one word, and 85 of them overrun a buffer on its
-// stack. A line feed ends such a chain, so one follows every 16th full stop
-// since the last line feed; in running text that only doubles the end of a
-// sentence.
-constexpr std::size_t mostStopsInALine = 16;
+// espeak-ng reads single characters with full stops as one word ("U.S.A.",
+// and also across spaces and line feeds: "a. b. c.", "5\n.5\n.5"), and 85
+// of them overrun a buffer on its stack. The text is therefore handed over in
+// pieces of at most 16 full stops each, which no such word can span; in
+// running text a piece ends where a sentence does.
+constexpr std::size_t mostStopsInAPiece = 16;
 
-std::string withShortStopChains(const std::string& text) {
-    std::string result;
-    result.reserve(text.size() + text.size() / mostStopsInALine);
+std::vector<std::string> piecesOf(const std::string& text) {
+    const std::string_view whole(text.c_str()); // espeak-ng reads up to a NUL
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
     std::size_t stops = 0;
-    for (const char c : text) {
-        result.push_back(c);
-        if (c == '\n') {
-            stops = 0;
-        } else if (c == '.' && ++stops == mostStopsInALine) {
-            result.push_back('\n');
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        if (whole[at] == '.' && ++stops == mostStopsInAPiece) {
+            pieces.emplace_back(whole.substr(start, at + 1 - start));
+            start = at + 1;
             stops = 0;
         }
     }
-    return result;
+    if (start < whole.size() || pieces.empty()) {
+        pieces.emplace_back(whole.substr(start));
+    }
+    return pieces;
 }
 
 } // namespace
@@ -169,8 +172,9 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     espeak_SetParameter(espeakRATE, std::clamp(wordsPerMinute, espeakRATE_MINIMUM, espeakRATE_MAXIMUM), 0);
     currentSink = &sink;
     currentRate = sampleRate_;
-    const std::string spoken = withShortStopChains(text);
-    espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    for (const std::string& piece : piecesOf(text)) {
+        espeak_Synth(piece.c_str(), piece.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    }
     currentSink = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 namespace speech {
@@ -263,11 +264,11 @@ void SpeechAnalyzer::setContext(const AnalysisContext& context)
         return;
 
     std::vector<std::string> missing;
-    for (const std::string& word : hintWords(general->second)) {
-        if (pronunciation(word))
+    std::unordered_set<std::string> seen; // a long list must not cost its square
+    for (std::string& word : hintWords(general->second)) {
+        if (!seen.insert(word).second || pronunciation(word))
             continue;
-        if (std::find(missing.begin(), missing.end(), word) == missing.end())
-            missing.push_back(word);
+        missing.push_back(std::move(word));
     }
     if (missing.empty())
         return;

@@ -17,6 +17,10 @@ public:
 
     Bytes samples(std::span<const std::byte> adding);
 
+    // How many bytes to take from the input at a time. Opus records are taken in small
+    // steps: four bytes of a record may decode to 120 ms of audio.
+    std::size_t readLimit() const { return decoder_ ? 1024 : 65536; }
+
     // Bytes received and not yet handed out.
     std::span<const std::byte> rest() const { return rest_; }
 

@@ -103,7 +103,7 @@ std::shared_ptr<AsyncStream<AnalyzerInput>> SpeechReader::sound(int from, SoundC
     std::thread([stream, from, cutter = std::move(cutter), convert = std::move(convert), drain = std::move(drain)]() mutable {
         try {
             for (;;) {
-                Bytes chunk = readAvailable(from);
+                Bytes chunk = readAvailable(from, cutter.readLimit());
                 if (chunk.empty()) {
                     if (auto rest = drain())
                         stream->yield(std::move(*rest));

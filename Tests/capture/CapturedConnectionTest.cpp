@@ -18,6 +18,7 @@
 
 #include "CapturedConnection.hpp"
 #include "GateProtocol.hpp"
+#include "TestHello.hpp"
 
 namespace {
 
@@ -226,16 +227,7 @@ bool runUntil(asio::io_context& io, Predicate done, std::chrono::milliseconds li
     return true;
 }
 
-// A ClientHello record for `name` (the minimum the reader walks).
-Bytes hello(const std::string& name) {
-    const auto byte = [](std::size_t v) { return std::string(1, static_cast<char>(v)); };
-    const std::size_t n = name.size();
-    const std::string extension = std::string("\0\0\0", 3) + byte(n + 5) + '\0' + byte(n + 3) + '\0' + '\0' + byte(n) + name;
-    const std::string body = std::string("\3\3") + std::string(32, '\7') + std::string("\0\0\2\x13\1\1\0\0", 8) +
-                             byte(extension.size()) + extension;
-    const std::string message = std::string("\1\0\0", 3) + byte(body.size()) + body;
-    return bytes(std::string("\x16\3\1\0", 4) + byte(message.size()) + message);
-}
+Bytes hello(const std::string& name) { return testHello(name); }
 
 Bytes concat(Bytes a, std::string_view b) {
     std::string joined = text(a);
@@ -249,8 +241,12 @@ struct Fixture {
 
     void start(asio::ip::tcp::endpoint gate, std::chrono::milliseconds deadline = 5s,
                std::string address = "198.18.0.9") {
-        CapturedConnection::make(asio::make_strand(io), flow, std::move(address), {gate, deadline})->start();
+        auto made = CapturedConnection::make(asio::make_strand(io), flow, std::move(address), {gate, deadline});
+        connection = made;
+        made->start();
     }
+    // Nothing but its outstanding completions keeps a connection alive.
+    std::weak_ptr<CapturedConnection> connection;
     void expectClosed(std::optional<FlowError> error) {
         ASSERT_TRUE(runUntil(io, [&] { return flow->closed(); }));
         io.restart();
@@ -261,6 +257,8 @@ struct Fixture {
         EXPECT_LE(flow->writeCloses, error ? 1 : 2);
         EXPECT_EQ(flow->readError, error);
         EXPECT_EQ(flow->writeError, error);
+        // Closed, it is gone: it and its flow do not hold each other.
+        EXPECT_TRUE(runUntil(io, [&] { return connection.expired(); }, 1s));
     }
 };
 

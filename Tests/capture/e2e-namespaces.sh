@@ -153,8 +153,16 @@ out=$("$daemon" /nonexistent/config.json 2>&1) && fail "unreadable configuration
 echo '{"excludedProcesses": [1,' >"$work/broken.json"
 out=$("$daemon" "$work/broken.json" 2>&1) && fail "broken configuration accepted"
 [ "$out" = "unreadable_configuration" ] || fail "broken configuration word: $out"
-out=$(setpriv --reuid 65534 --regid 65534 --clear-groups "$daemon" 2>&1) && fail "ran without capabilities"
-[ "$out" = "missing_capabilities" ] || fail "missing capabilities word: $out"
+# As nobody, each set of capabilities short of the three it needs is refused
+# (without CAP_DAC_READ_SEARCH it could not list other users' descriptors and
+# would silently let their flows go direct).
+for caps in "" "+net_admin,+sys_ptrace" "+net_admin,+dac_read_search" "+sys_ptrace,+dac_read_search"; do
+    granted=()
+    [ -n "$caps" ] && granted=(--inh-caps "$caps" --ambient-caps "$caps")
+    out=$(setpriv --reuid 65534 --regid 65534 --clear-groups "${granted[@]}" "$daemon" 2>&1) &&
+        fail "ran with only '$caps'"
+    [ "$out" = "missing_capabilities" ] || fail "missing capabilities word with '$caps': $out"
+done
 
 start_daemon
 table_present || fail "no table while running"

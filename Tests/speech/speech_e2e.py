@@ -2,11 +2,12 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming
+CHECK: errors | pcm | opus | streaming | faults
 """
 
 import json
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -124,6 +125,8 @@ def check_errors(program, _helper):
         ("document too long", b"\x00\x0f\x42\x41" + valid, "invalid_input"),
         ("short document", struct.pack(">I", len(valid) + 10) + valid, "invalid_input"),
         ("not an object", header(b"[1]"), "invalid_input"),
+        ("nested a million deep", header(b"[" * 500_000 + b"]" * 500_000), "invalid_input"),
+        ("largest length", b"\xff\xff\xff\xff" + valid, "invalid_input"),
         ("words missing", header({"language": "en-US", "sampleRate": 16000}), "invalid_input"),
         ("rate as text", header({"language": "en-US", "sampleRate": "16000", "words": []}), "invalid_input"),
         ("isOpus as number", header({**VALID, "isOpus": 1}), "invalid_input"),
@@ -164,6 +167,126 @@ def check_errors(program, _helper):
         f.check(out.returncode == 0, f"{name}: status {out.returncode}, stderr {out.stderr!r}")
         f.check(out.stderr == b"", f"{name}: stderr {out.stderr!r}")
         f.check(out.stdout == b"", f"{name}: stdout {out.stdout!r}")
+    return f.finish()
+
+
+def records_of(data):
+    """The records of an Opus record stream, each with its length prefix."""
+    records, at = [], 0
+    while at + 2 <= len(data):
+        length = struct.unpack(">H", data[at:at + 2])[0]
+        records.append(data[at:at + 2 + length])
+        at += 2 + length
+    return records
+
+
+def peak_memory(program, data):
+    """Peak VmRSS (MiB) of the program over one run, sampled; the run must succeed."""
+    # A small quarantine keeps the sanitizer's own hold on freed memory out of the figure.
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
+    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=env)
+    writer = threading.Thread(target=lambda: (process.stdin.write(data), process.stdin.close()))
+    writer.start()
+    peak = 0
+    deadline = time.monotonic() + 120
+    while process.poll() is None and time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{process.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        peak = max(peak, int(line.split()[1]) // 1024)
+        except OSError:
+            pass
+        time.sleep(0.02)
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    writer.join()
+    return peak
+
+
+def check_faults(program, helper):
+    """Garbage, truncated and odd streams after a valid header: the documented words and
+    statuses, never a crash; and a reader that closes standard output."""
+    f = Failures()
+    _, path, reference = next(c for c in clips() if c[0] == "goforward")
+    pcm, rate = pcm_of(path)
+    pcm_settings = {"language": "en-US", "sampleRate": rate, "words": []}
+    opus_settings = {**pcm_settings, "isOpus": True}
+    records = opus_records(helper, pcm, rate)
+    document = header(opus_settings)
+    garbage = bytes(random.Random(9).getrandbits(8) for _ in range(96_000))
+
+    def finals(out):
+        return " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
+
+    expected = finals(run(program, document + records))
+    f.check(normalised(expected) == reference, f"opus reference run: {expected!r}")
+    packets = records_of(records)
+    cut = len(records) - len(packets[-1])  # start of the last record
+    zeros = b"".join(p + b"\0\0" for p in packets)
+    # Each stream must end with status 0, nothing on standard error, well-formed lines,
+    # and (where given) the final text of the intact records.
+    streams = [
+        ("pcm garbage", header(pcm_settings) + garbage, None),
+        ("opus garbage", document + garbage, None),
+        ("a garbage packet, then a length past the end", document + b"\x00\x07" + garbage[:7] + b"\xff" * 40, None),
+        ("cut in a length", document + records + b"\x01", expected),
+        ("cut in a packet", document + records[:cut + 5], None),
+        ("cut after a length", document + records[:cut + 2], None),
+        ("zero-length records between packets", document + b"\0\0" + zeros, expected),
+        ("only zero-length records", document + b"\0\0" * 5000, ""),
+        ("largest length, then the end", document + b"\xff\xff" + garbage[:1000], ""),
+        ("largest length filled with garbage, then records", document + b"\xff\xff" + garbage[:65535] + records, None),
+        ("packets of garbage", document + b"".join(struct.pack(">H", n) + garbage[n:2 * n] for n in range(1, 300)), None),
+    ]
+    for name, data, text in streams:
+        out = run(program, data)
+        if not f.check((out.returncode, out.stderr) == (0, b""), f"{name}: status {out.returncode} {out.stderr!r}"):
+            continue
+        try:
+            got = finals(out)
+        except (ValueError, KeyError) as error:
+            f.check(False, f"{name}: malformed output {error}: {out.stdout[:200]!r}")
+            continue
+        f.check(text is None or got == text, f"{name}: {got!r}, expected {text!r}")
+
+    # Standard input closed at every stage of the stream.
+    stream = document + records
+    stages = [
+        ("before the length", 0, 1, b"invalid_input"),
+        ("in the length", 2, 1, b"invalid_input"),
+        ("in the document", len(document) - 3, 1, b"invalid_input"),
+        ("after the header", len(document), 0, b""),
+        ("in the first record length", len(document) + 1, 0, b""),
+        ("in the first packet", len(document) + 5, 0, b""),
+        ("halfway", len(document) + len(records) // 2, 0, b""),
+    ]
+    for name, at, status, word in stages:
+        out = run(program, stream[:at])
+        f.check((out.returncode, out.stderr) == (status, word), f"closed {name}: {out.returncode} {out.stderr!r}")
+        if status:
+            f.check(out.stdout == b"", f"closed {name}: output {out.stdout!r}")
+
+    # Records of four bytes that each decode to 120 ms: two hours of audio in 128 KiB must
+    # not be decoded in one go. Compared with the memory of a run on one such record.
+    longest = b"\x00\x02\xfb\x06"  # CELT 20 ms, six frames of nothing
+    small = peak_memory(program, document + longest)
+    large = peak_memory(program, document + longest * 32768)
+    print(f"peak VmRSS {small} MiB on one record of 120 ms, {large} MiB on 32768 of them")
+    f.check(large - small < 64, f"memory grew from {small} to {large} MiB on short records")
+
+    # The reader closes standard output before the first line: writing it fails.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        out = subprocess.run([program], input=header(pcm_settings) + pcm, stdout=write_end, stderr=subprocess.PIPE,
+                             timeout=120)
+    finally:
+        os.close(write_end)
+    f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
+            f"closed output: {out.returncode} {out.stderr!r}")
     return f.finish()
 
 
@@ -331,6 +454,7 @@ def main():
         "pcm": lambda: check_wer(program, helper, opus=False),
         "opus": lambda: check_wer(program, helper, opus=True),
         "streaming": lambda: check_streaming(program, helper),
+        "faults": lambda: check_faults(program, helper),
     }
     return checks[check]()
 

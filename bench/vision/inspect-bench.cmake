@@ -1,6 +1,7 @@
-# Inspection benchmarks: face detectors on a labelled set of photographs
-# (inspect-faces.py), and one full page against the tesseract command
-# (inspect-page.py). Both are run by hand; see the scripts.
+# Inspection benchmarks, run by hand:
+#   cmake -S . -B build-bench -DNUBRA_ONLY=vision -DNUBRA_BENCH=ON && cmake --build build-bench -j
+#   bench/vision/inspect-faces.py build-bench          face detectors on labelled photographs
+#   bench/vision/inspect-page.py build-bench/bin/nubra-vision   one full page against tesseract
 pkg_check_modules(NUBRA_BENCH_OPENCV REQUIRED IMPORTED_TARGET opencv4)
 add_executable(inspect-face-detectors ${CMAKE_CURRENT_LIST_DIR}/inspect-face-detectors.cpp)
 find_library(NUBRA_BENCH_DLIB dlib REQUIRED)

@@ -82,7 +82,10 @@ int main(int argc, char** argv)
                 cv::equalizeHist(grey, grey);
             }
             std::vector<cv::Rect> faces;
-            cascade.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(24, 24));
+            // "-nK": K neighbours instead of 3.
+            const auto n = detector.find("-n");
+            const int neighbours = n == std::string::npos ? 3 : std::stoi(detector.substr(n + 2));
+            cascade.detectMultiScale(grey, faces, 1.1, neighbours, 0, cv::Size(24, 24));
             for (const cv::Rect& face : faces) {
                 std::printf("%s %d %d %d %d\n", argv[i], face.x, face.y, face.width, face.height);
             }

@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto samples = cutter.samples(piece);
         if (samples.size() % 2 != 0) std::abort();
         handedOut += samples.size();
+        // What is held back is at most one odd byte, or one record not yet complete.
+        if (cutter.rest().size() > (opus ? 2 + 65535 - 1 : 1)) std::abort();
     }
     // PCM is passed through whole samples only, never more than was given.
     if (!opus && handedOut + cutter.rest().size() != stream.size()) std::abort();

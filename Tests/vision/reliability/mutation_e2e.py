@@ -127,6 +127,21 @@ def page_plan(rasterize):
             "searchableText": [placed], "rasterize": rasterize}
 
 
+def complete(document):
+    """False when a written PDF or image visibly stops before its end."""
+    if document.startswith(b"%PDF-"):
+        return document.rstrip().endswith(b"%%EOF")
+    if document.startswith(b"\x89PNG"):
+        return document.endswith(b"IEND\xaeB`\x82")
+    if document.startswith(b"\xff\xd8"):
+        return document.endswith(b"\xff\xd9")
+    if document.startswith(b"GIF8"):
+        return document.endswith(b";")
+    if document.startswith(b"RIFF"):
+        return struct.unpack("<I", document[4:8])[0] + 8 == len(document)
+    return True
+
+
 def judge(mode, data, status, out, err):
     """None when the run ended in one of the two allowed ways, else the fault."""
     if status is None:
@@ -146,6 +161,8 @@ def judge(mode, data, status, out, err):
     if mode == "redact":
         if not (out.startswith(b"%PDF-") or out.startswith(IMAGE_MAGIC)):
             return "success without a PDF or image: %r" % out[:16]
+        if not complete(out):
+            return "success with a document cut short: ends %r" % out[-16:]
         return None
     try:
         inspection = json.loads(out)

@@ -1,0 +1,60 @@
+// Inputs that once made the program fail in a way it should not, each made
+// from the input that found it: they must end in the program's own words.
+#include "DocumentRedactor.hpp"
+#include "NubraVisionError.hpp"
+#include "RedactionPlan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> fixture(const std::string& name)
+{
+    std::ifstream in(std::string(NUBRA_VISION_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// `document` with the first `from` replaced by `to`.
+std::vector<std::uint8_t> replaced(std::vector<std::uint8_t> document, const std::string& from, const std::string& to)
+{
+    const std::string text(document.begin(), document.end());
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    std::string changed = text;
+    changed.replace(at, from.size(), to);
+    return {changed.begin(), changed.end()};
+}
+
+template <class Call>
+void expectWord(Call call, NubraVisionError expected)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << expected.word();
+    } catch (const NubraVisionError& error) {
+        EXPECT_EQ(error, expected) << error.word();
+    }
+}
+
+} // namespace
+
+// A page tree claiming two thousand million pages where there is one: the
+// page list was sized from the claim before any page was fetched.
+// Disabled until the page list stops trusting the claim (a fix in PDFRedactor.cpp
+// is pending with its owner); enable it with that fix.
+TEST(BadDocuments, DISABLED_PageTreeClaimingFarMorePagesThanItHolds)
+{
+    for (const char* count : {"2000000000", "2147483647"}) {
+        SCOPED_TRACE(count);
+        const DocumentRedactor document(replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count));
+        expectWord([&] { document.inspect(false); }, NubraVisionError::unreadable);
+        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
+    }
+}
