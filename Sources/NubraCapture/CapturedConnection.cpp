@@ -162,7 +162,7 @@ void CapturedConnection::close() {
     const std::optional<FlowError> error = isAccepted_ ? std::nullopt : std::optional(FlowError::refused);
     flow_->closeRead(error);
     flow_->closeWrite(error);
-    //MUT
+    gate_.setStateHandler(nullptr);
     gate_.cancel();
     deadline_.cancel();
 }

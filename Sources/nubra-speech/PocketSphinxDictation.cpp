@@ -132,6 +132,11 @@ constexpr const char* defaultSearch = "_default";
 // utterance soon after the speech ends.
 constexpr std::size_t pieceSamples = 2048;
 
+// Speech without a pause is cut into utterances of at most about 30 s (whole pieces): the
+// engine's search and every provisional result grow with the utterance, so noise or
+// babble that never pauses would otherwise cost ever more memory and time.
+constexpr std::uint64_t maxUtteranceSamples = (30 * static_cast<std::uint64_t>(modelRate) / pieceSamples) * pieceSamples;
+
 } // namespace
 
 // ---- Locale -------------------------------------------------------------------------
@@ -218,6 +223,7 @@ struct SpeechAnalyzer::Engine {
     std::unique_ptr<ps_decoder_t, DecoderRelease> decoder;
     double frameRate = 100;
     std::uint64_t fed = 0;     // samples given to the engine
+    std::uint64_t utteranceStart = 0; // `fed` when the open utterance started
     bool inUtterance = false;  // the engine has an utterance open
     bool speechSeen = false;   // voice activity was detected in it
     bool reported = false;     // a provisional result of it went out
@@ -351,6 +357,7 @@ void SpeechAnalyzer::feed(const std::int16_t* samples, std::size_t count)
             if (ps_start_utt(e.decoder.get()) < 0)
                 fail("utterance not started");
             e.inUtterance = true;
+            e.utteranceStart = e.fed;
             e.speechSeen = false;
             e.reported = false;
             e.lastHypothesis.clear();
@@ -364,10 +371,10 @@ void SpeechAnalyzer::feed(const std::int16_t* samples, std::size_t count)
         // Utterances open and close only at the end of a whole piece, so they fall at the
         // same places in the audio however it was cut on the way in.
         if (e.fed % pieceSamples == 0) {
-            if (inSpeech) {
+            if (inSpeech)
                 e.speechSeen = true;
-            } else if (e.speechSeen) {
-                endUtterance(true);
+            if ((!inSpeech && e.speechSeen) || e.fed - e.utteranceStart >= maxUtteranceSamples) {
+                endUtterance(e.speechSeen);
                 continue;
             }
         }

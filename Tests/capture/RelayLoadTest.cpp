@@ -10,7 +10,7 @@
 // closes. The app checks every byte it receives and the trailer.
 //
 // CAPTURE_LOAD_FLOWS sets the number of flows of the descriptor and memory
-// check (the benchmark runs it with 10000).
+// check (10000 by default, about two seconds; the benchmark runs 100000).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -585,7 +585,7 @@ TEST(RelayLoad, SlowReaderHoldsTheGateBack) {
 
 TEST(RelayLoad, ManyFlowsLeaveNoDescriptorsOrMemoryBehind) {
     const char* configured = std::getenv("CAPTURE_LOAD_FLOWS");
-    const std::uint32_t flows = configured ? static_cast<std::uint32_t>(std::strtoul(configured, nullptr, 10)) : 2000;
+    const std::uint32_t flows = configured ? static_cast<std::uint32_t>(std::strtoul(configured, nullptr, 10)) : 10000;
     constexpr std::uint32_t wave = 100;
     if (!enoughDescriptors(4 * wave + 256)) GTEST_SKIP() << "descriptor limit too low";
     GateProcess gate;

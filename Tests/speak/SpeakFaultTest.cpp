@@ -131,6 +131,15 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
                                                  }(),
                                                  "de", R"(,"marksEnd":true)"),
                   true},
+             Case{"100 decimals on lines of their own", line([] {
+                                                     std::string chain;
+                                                     for (int i = 0; i < 100; ++i) {
+                                                         chain += R"(.5\n)";
+                                                     }
+                                                     return chain;
+                                                 }(),
+                                                 "fr", R"(,"marksEnd":true)"),
+                  true},
              Case{"a 10 MB unknown member", R"({"pad":")" + std::string(10 << 20, 'p') +
                                                 R"(","text":"Hello","language":"en","marksEnd":true})" "\n",
                   true},

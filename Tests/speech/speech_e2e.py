@@ -277,6 +277,18 @@ def check_faults(program, helper):
     print(f"peak VmRSS {small} MiB on one record of 120 ms, {large} MiB on 32768 of them")
     f.check(large - small < 64, f"memory grew from {small} to {large} MiB on short records")
 
+    # Noise bursts that never leave a pause long enough to end an utterance: the utterance
+    # is closed after 30 s all the same, so it cannot grow without end.
+    noise = random.Random(4)
+    bursts = struct.pack("<560000h", *(max(-32768, min(32767, int(noise.gauss(0, 3000 if i % 4000 < 3000 else 150))))
+                                       for i in range(560_000)))
+    out = run(program, header({**pcm_settings, "times": True}) + bursts)
+    timed = [line for line in parse_lines(out.stdout) if line["final"] and line["words"]]
+    f.check(out.returncode == 0 and len(timed) >= 2, f"35 s of noise: status {out.returncode}, finals {timed}")
+    if len(timed) >= 2:
+        f.check(timed[0]["words"][-1]["end"] <= 30.0 and timed[1]["words"][0]["start"] >= 29.9,
+                f"35 s of noise: first utterance {timed[0]['words'][-1]}, second {timed[1]['words'][0]}")
+
     # The reader closes standard output before the first line: writing it fails.
     read_end, write_end = os.pipe()
     os.close(read_end)

@@ -30,7 +30,7 @@ def minute():
     with wave.open(CLIP) as w:
         assert (w.getframerate(), w.getsampwidth(), w.getnchannels()) == (RATE, 2, 1)
         speech = w.readframes(w.getnframes())
-    samples = (RATE * 60 // PIECE) * PIECE
+    samples = round(MINUTE * RATE)
     noise = random.Random(1)
     quiet = samples - len(speech) // 2
     return speech + struct.pack(f"<{quiet}h", *(noise.randint(-30, 30) for _ in range(quiet)))
@@ -52,15 +52,19 @@ def vmrss(pid):
     return None
 
 
+MINUTE = (RATE * 60 // PIECE) * PIECE / RATE  # seconds of one repeated minute
+
+
 def words_of(stdout):
-    """Final words per minute of audio, by their start times."""
+    """Final words per repeated minute of audio, by their start times."""
     minutes = {}
     for raw in stdout.splitlines():
         line = json.loads(raw)
         if line["final"]:
             for word in line["words"]:
                 if word["text"]:
-                    minutes[int(word["start"] // 60)] = minutes.get(int(word["start"] // 60), 0) + 1
+                    minute = int(word["start"] // MINUTE)
+                    minutes[minute] = minutes.get(minute, 0) + 1
     return minutes
 
 
@@ -120,11 +124,13 @@ def report(form, minutes, one, hour):
     if not samples:
         print("no memory samples")
         return
+    # The model takes about a second to load; the quarters are of the run after it.
     loaded = next((rss for t, rss in samples if t > 2.0), samples[-1][1])
-    end = samples[-1][0]
+    begin = next((t for t, _ in samples if t > 2.0), 0.0)
+    span = samples[-1][0] - begin
     quarters = []
     for q in (1, 2, 3, 4):
-        part = [rss for t, rss in samples if (q - 1) * end / 4 <= t <= q * end / 4]
+        part = [rss for t, rss in samples if begin + (q - 1) * span / 4 <= t <= begin + q * span / 4]
         quarters.append(max(part) if part else None)
     peak = max(rss for _, rss in samples)
     print(f"VmRSS MiB: after 2 s {loaded}; peak per quarter {quarters}; peak {peak}; "
@@ -133,7 +139,9 @@ def report(form, minutes, one, hour):
     alone = sum(one["words"].values())
     print(f"final words: {sum(per_minute)} in the run, {alone} x {minutes} = {alone * minutes} from one minute alone; "
           f"per minute of the run {min(per_minute)} to {max(per_minute)}; minutes without words: "
-          f"{sum(1 for n in per_minute if n == 0)}; words past the last minute {sum(n for m, n in hour['words'].items() if m >= minutes)}")
+          f"{sum(1 for n in per_minute if n == 0)}; words past the last minute "
+          f"{sum(n for m, n in hour['words'].items() if m >= minutes)}")
+    print(f"words per minute: {per_minute}")
 
 
 def main():

@@ -64,7 +64,7 @@ with tempfile.TemporaryDirectory(prefix=f"inspect-page-{os.getpid()}-") as work:
     for _ in range(runs):
         for name, command, stdin_path, env in cases:  # interleaved: the same machine load for all
             results[name].append(measure(command, stdin_path, env))
-    print(f"{os.cpu_count()} processors, {runs} runs each, medians")
+    print(f"{len(os.sched_getaffinity(0))} processors, {runs} runs each, medians")
     print(f"{'':30} {'wall s':>8} {'peak MB':>8}")
     for name, values in results.items():
         print(f"{name:30} {statistics.median(v[0] for v in values):8.2f} "

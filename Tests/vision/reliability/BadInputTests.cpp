@@ -1,6 +1,7 @@
 // Inputs that once made the program fail in a way it should not, each made
 // from the input that found it: they must end in the program's own words.
 #include "DocumentRedactor.hpp"
+#include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
 #include "RedactionPlan.hpp"
 
@@ -14,10 +15,16 @@
 
 namespace {
 
+std::vector<std::uint8_t> fromFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::uint8_t> fixture(const std::string& name)
 {
-    std::ifstream in(std::string(NUBRA_VISION_FIXTURES) + "/" + name, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return fromFile(std::string(NUBRA_VISION_FIXTURES) + "/" + name);
 }
 
 // `document` with the first `from` replaced by `to`.
@@ -54,6 +61,27 @@ TEST(BadDocuments, DISABLED_PageTreeClaimingFarMorePagesThanItHolds)
         SCOPED_TRACE(count);
         const DocumentRedactor document(replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count));
         expectWord([&] { document.inspect(false); }, NubraVisionError::unreadable);
+        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
+    }
+}
+
+// Images whose pixels the image library fails to read after the header was
+// read: the library reported the failure but still handed back a buffer,
+// partly never written, so the "decoded" picture (and the redacted image
+// written from it) held whatever memory was there before, different on
+// every run. Each must be refused every time.
+// Disabled until the decoder checks for the library's reported failure (a
+// fix in ImageCodec.cpp is pending with its owner); enable it with that fix.
+TEST(BadDocuments, DISABLED_ImagesWhosePixelsCannotBeReadAreRefusedEveryTime)
+{
+    for (const char* name : {"frame-data.gif", "strip-read.tif", "pixels.webp"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = fromFile(std::string(NUBRA_RELIABILITY_FIXTURES) + "/bad-decode/" + name);
+        for (int run = 0; run < 8; ++run) {
+            expectWord([&] { ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
+        }
+        const DocumentRedactor document(bytes);
         expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
                    NubraVisionError::unreadable);
     }
