@@ -127,9 +127,10 @@ connects() { grep -c "): CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
 
 # --- the daemon ------------------------------------------------------------
 daemon_pid=
+run_as=()  # a setpriv command line to run the daemon under, when set
 start_daemon() {  # start_daemon [CONFIG]
     : >"$work/daemon.err"
-    ip netns exec "$app" "$daemon" "$@" 2>"$work/daemon.err" &
+    ip netns exec "$app" "${run_as[@]}" "$daemon" "$@" 2>"$work/daemon.err" &
     daemon_pid=$!
     pids+=("$daemon_pid")
     for _ in $(seq 100); do
@@ -268,4 +269,15 @@ wait "$daemon_pid" 2>/dev/null || true
 for _ in $(seq 50); do table_present || break; sleep 0.05; done
 table_present && fail "table left after kill"
 in_app "${plain_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "flows blocked after kill"
+step "as nobody with only its three capabilities it still names root's apps"
+caps=+net_admin,+sys_ptrace,+dac_read_search
+run_as=(setpriv --reuid 65534 --regid 65534 --clear-groups --inh-caps "$caps" --ambient-caps "$caps")
+start_daemon
+run_as=()
+before=$(connects "$name:443")
+in_app "${caught_curl[@]}" -o "$work/nobody.txt" "https://$name/small.txt" || fail "caught flow failed as nobody"
+cmp -s "$work/nobody.txt" "$work/www/small.txt" || fail "download as nobody differs"
+[ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "as nobody the daemon let a caught flow go direct"
+kill -TERM "$daemon_pid"
+wait "$daemon_pid" || fail "daemon as nobody: exit status $?"
 echo "PASS"

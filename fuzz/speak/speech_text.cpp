@@ -1,7 +1,9 @@
-// Any text a sentence may carry, spoken by any installed voice at any rate,
-// and the audio encoded into packets. The first byte picks the voice, the
-// second the rate; the rest is the text (valid UTF-8, as decoding a sentence
-// guarantees; NUL characters included, as "\u0000" decodes to one).
+// Any text a sentence may carry, spoken by any voice at any rate,
+// and the audio encoded into packets. The first byte picks one of the voices
+// the program can choose (0xFF: the default one), the second the rate; the
+// rest is the text (valid UTF-8, as decoding a sentence guarantees; NUL
+// characters included, as "\u0000" decodes to one).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "BufferStream.hpp"
 #include "OpusEncoder.hpp"
 #include "Synthesizer.hpp"
+#include "Voice.hpp"
 
 namespace {
 
@@ -54,13 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2 || size > 1026 || !validUtf8(data + 2, size - 2)) return 0;
     static speak::Synthesizer synthesizer;
     static auto encoder = speak::OpusEncoder::make();
-    const auto& voices = synthesizer.speechVoices();
+    // The voices the program can choose: the best one for each language.
+    static const std::vector<speak::SynthesisVoice> voices = [] {
+        std::vector<speak::SynthesisVoice> chosen;
+        const auto fallback = synthesizer.voiceWithLanguage(speak::Voice::fallbackLanguage);
+        for (const auto& installed : synthesizer.speechVoices()) {
+            const auto best = speak::Voice::best(installed.language, synthesizer.speechVoices(), fallback);
+            if (best && std::find(chosen.begin(), chosen.end(), *best) == chosen.end()) chosen.push_back(*best);
+        }
+        // Flite's first, so that 0 picks it.
+        std::stable_partition(chosen.begin(), chosen.end(), [](const speak::SynthesisVoice& voice) {
+            return voice.engine == speak::SynthesisVoice::Engine::flite;
+        });
+        return chosen;
+    }();
     if (!encoder || voices.empty()) std::abort();
 
     speak::Utterance utterance;
     utterance.text.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-    // Counted from the end, so that the small numbers pick Flite's voices.
-    if (data[0] != 0xFF) utterance.voice = voices[voices.size() - 1 - data[0] % voices.size()];
+    if (data[0] != 0xFF) utterance.voice = voices[data[0] % voices.size()];
     if (data[1] != 0xFF) utterance.rate = static_cast<float>(data[1]) / 200.0f - 0.1f;
 
     speak::BufferStream<speak::PcmBuffer> stream;
@@ -76,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (packet.empty() || packet.size() > 1500) std::abort();
         }
     };
-    while (const auto buffer = stream.next()) checkPackets(encoder->add(*buffer));
+    // A short text can still be minutes of speech; past the first seconds
+    // the encoder meets nothing new, so the rest is only drained.
+    double seconds = 0;
+    while (const auto buffer = stream.next()) {
+        if (seconds < 20) checkPackets(encoder->add(*buffer));
+        seconds += static_cast<double>(buffer->frameLength()) / buffer->format().sampleRate;
+    }
     checkPackets(encoder->finish());
     return 0;
 }
