@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -12,7 +13,18 @@
 
 namespace {
 
-void discardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// Set when libvips's tile cache reports a part of a picture that it failed
+// to make. The cache only logs the failure and lets the write go on as if it
+// had succeeded, with that part never written; a codec's own warnings (a
+// truncated JPEG, filled in by the codec) do not set it.
+std::atomic<bool> tileFailed{false};
+
+void discardLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    if (message != nullptr && std::string_view(message).starts_with("error in tile")) {
+        tileFailed = true;
+    }
+}
 
 void startVips()
 {
@@ -162,18 +174,25 @@ ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes)
         throw NubraVisionError::unreadable;
     }
 
+    // The pixels are written straight into the cleared bitmap, so a part the
+    // library fails to write can never hold stale memory; a picture with
+    // such a part is not decodable.
     Bitmap bitmap(vips_image_get_width(current.get()), vips_image_get_height(current.get()));
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(current.get(), &size);
-    if (pixels == nullptr) {
-        vips_error_clear();
-        throw NubraVisionError::unreadable;
-    }
-    const std::unique_ptr<void, void (*)(void*)> owned(pixels, g_free);
-    if (size != bitmap.bytes().size()) {
+    if (VIPS_IMAGE_SIZEOF_IMAGE(current.get()) != bitmap.bytes().size()) {
         throw NubraVisionError::renderingFailed;
     }
-    std::memcpy(bitmap.data(), pixels, size);
+    VipsHandle target(vips_image_new_from_memory(bitmap.data(), bitmap.bytes().size(), bitmap.width(), bitmap.height(),
+                                                 4, VIPS_FORMAT_UCHAR));
+    if (!target) {
+        vips_error_clear();
+        throw NubraVisionError::renderingFailed;
+    }
+    tileFailed = false;
+    const int status = vips_image_write(current.get(), target.get());
+    vips_error_clear();
+    if (status != 0 || tileFailed) {
+        throw NubraVisionError::unreadable;
+    }
     return DecodedImage{std::move(bitmap), std::string(format->type)};
 }
 

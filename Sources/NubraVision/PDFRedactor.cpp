@@ -30,8 +30,10 @@ std::vector<MuPdfPage> PDFRedactor::pages() const
     if (count <= 0) {
         throw NubraVisionError::unreadable;
     }
+    // The count is the file's own claim: the list grows with the pages that
+    // are really there, so a claim of far more pages fails at the first
+    // missing one instead of sizing the list up front.
     std::vector<MuPdfPage> pages;
-    pages.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
         std::optional<MuPdfPage> page = document_.page(index);
         if (!page) {

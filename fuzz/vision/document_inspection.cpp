@@ -14,6 +14,7 @@
 #include "PDFRedactor.hpp"
 #include "PDFTextLayer.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -50,6 +51,13 @@ DocumentInspection inspect(const DocumentRedactor& document)
     const ImageAnalyzer analyzer(false, engine, 1);
     if (!document.isPdf()) {
         const ImageCodec::DecodedImage image = ImageCodec::decode(document.data());
+        // The same bytes decode to the same pixels: a difference means memory
+        // that the decoder never wrote.
+        const ImageCodec::DecodedImage again = ImageCodec::decode(document.data());
+        if (!std::equal(image.bitmap.bytes().begin(), image.bitmap.bytes().end(), again.bitmap.bytes().begin(),
+                        again.bitmap.bytes().end())) {
+            __builtin_trap();
+        }
         PageInspection page = analyzer.analyze(image.bitmap);
         page.hasAnnotations = false;
         return DocumentInspection{{std::move(page)}};

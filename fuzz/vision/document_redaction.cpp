@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (output.empty()) {
             __builtin_trap(); // success always has a document to write
         }
+        // The same input gives the same document: a difference means memory
+        // that nothing wrote went into the output.
+        if (document.apply(plan) != output) {
+            __builtin_trap();
+        }
     } catch (const NubraVisionError&) {
     } catch (const InternalError&) {
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> fromFile(const std::string& path)
 
 std::vector<std::uint8_t> fixture(const std::string& name)
 {
-    return fromFile(std::string(NUBRA_VISION_FIXTURES) + "/" + name);
+    return fromFile(std::string(NUBRA_REDACT_FIXTURES) + "/" + name);
 }
 
 // `document` with the first `from` replaced by `to`.
@@ -53,9 +54,7 @@ void expectWord(Call call, NubraVisionError expected)
 
 // A page tree claiming two thousand million pages where there is one: the
 // page list was sized from the claim before any page was fetched.
-// Disabled until the page list stops trusting the claim (a fix in PDFRedactor.cpp
-// is pending with its owner); enable it with that fix.
-TEST(BadDocuments, DISABLED_PageTreeClaimingFarMorePagesThanItHolds)
+TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds)
 {
     for (const char* count : {"2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
@@ -71,9 +70,7 @@ TEST(BadDocuments, DISABLED_PageTreeClaimingFarMorePagesThanItHolds)
 // partly never written, so the "decoded" picture (and the redacted image
 // written from it) held whatever memory was there before, different on
 // every run. Each must be refused every time.
-// Disabled until the decoder checks for the library's reported failure (a
-// fix in ImageCodec.cpp is pending with its owner); enable it with that fix.
-TEST(BadDocuments, DISABLED_ImagesWhosePixelsCannotBeReadAreRefusedEveryTime)
+TEST(BadDocuments, ImagesWhosePixelsCannotBeReadAreRefusedEveryTime)
 {
     for (const char* name : {"frame-data.gif", "strip-read.tif", "pixels.webp"}) {
         SCOPED_TRACE(name);
@@ -85,4 +82,18 @@ TEST(BadDocuments, DISABLED_ImagesWhosePixelsCannotBeReadAreRefusedEveryTime)
         expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
                    NubraVisionError::unreadable);
     }
+}
+
+// What the refusal above must not take away: a JPEG cut short, which its
+// codec fills in (with a warning), still decodes, the same on every run.
+TEST(BadDocuments, TruncatedJpegStillDecodesTheSameEveryTime)
+{
+    std::vector<std::uint8_t> bytes = fromFile(std::string(NUBRA_INSPECT_FIXTURES) + "/portrait.jpg");
+    ASSERT_GT(bytes.size(), 8000u);
+    bytes.resize(8000);
+    const ImageCodec::DecodedImage first = ImageCodec::decode(bytes);
+    const ImageCodec::DecodedImage second = ImageCodec::decode(bytes);
+    EXPECT_EQ(first.type, "jpeg");
+    ASSERT_EQ(first.bitmap.bytes().size(), second.bitmap.bytes().size());
+    EXPECT_TRUE(std::equal(first.bitmap.bytes().begin(), first.bitmap.bytes().end(), second.bitmap.bytes().begin()));
 }
