@@ -91,7 +91,7 @@ endif()
 set(NUBRA_RUNTIME_PACKAGES "")
 if(TARGET nubra-vision)
   list(APPEND NUBRA_RUNTIME_PACKAGES tesseract-ocr-eng tesseract-ocr-script-latn
-       fonts-dejavu-core fonts-liberation2 fontconfig)
+       opencv-data fonts-dejavu-core fonts-liberation2 fontconfig)
 endif()
 if(TARGET NubraCapture)
   list(APPEND NUBRA_RUNTIME_PACKAGES iptables)

@@ -15,12 +15,17 @@ bool DocumentRedactor::isPdf() const noexcept
 
 DocumentInspection DocumentRedactor::inspect(bool avoidsNeuralEngine) const
 {
+    LocalVisionEngine engine;
+    return inspect(avoidsNeuralEngine, engine);
+}
+
+DocumentInspection DocumentRedactor::inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads) const
+{
     if (isPdf()) {
-        return PDFRedactor(data_).inspect(avoidsNeuralEngine);
+        return PDFRedactor(data_).inspect(avoidsNeuralEngine, engine, threads);
     }
     const ImageCodec::DecodedImage image = ImageCodec::decode(data_);
-    LocalVisionEngine engine;
-    PageInspection page = ImageAnalyzer(avoidsNeuralEngine, engine).analyze(image.bitmap);
+    PageInspection page = ImageAnalyzer(avoidsNeuralEngine, engine, threads).analyze(image.bitmap);
     page.hasAnnotations = false;
     return DocumentInspection{{std::move(page)}};
 }

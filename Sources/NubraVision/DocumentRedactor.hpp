@@ -9,6 +9,7 @@
 #include <vector>
 
 struct RedactionPlan;
+class VisionEngine;
 
 class DocumentRedactor {
 public:
@@ -25,6 +26,8 @@ public:
     bool isPdf() const noexcept;
 
     DocumentInspection inspect(bool avoidsNeuralEngine) const;
+    // The same over other recognition engines; `threads` as for ImageAnalyzer.
+    DocumentInspection inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) const;
 
     // The redacted document bytes.
     std::vector<std::uint8_t> apply(const RedactionPlan& plan) const;

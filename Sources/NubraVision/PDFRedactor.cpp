@@ -47,7 +47,12 @@ std::vector<MuPdfPage> PDFRedactor::pages() const
 DocumentInspection PDFRedactor::inspect(bool avoidsNeuralEngine) const
 {
     LocalVisionEngine engine;
-    const ImageAnalyzer analyzer(avoidsNeuralEngine, engine);
+    return inspect(avoidsNeuralEngine, engine);
+}
+
+DocumentInspection PDFRedactor::inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads) const
+{
+    const ImageAnalyzer analyzer(avoidsNeuralEngine, engine, threads);
     DocumentInspection inspection;
     for (const MuPdfPage& page : pages()) {
         // Each page's raster lives only for its own turn.

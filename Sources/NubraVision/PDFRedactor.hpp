@@ -8,6 +8,7 @@
 #include <vector>
 
 struct RedactionPlan;
+class VisionEngine;
 
 class PDFRedactor {
 public:
@@ -20,6 +21,8 @@ public:
     std::vector<MuPdfPage> pages() const;
 
     DocumentInspection inspect(bool avoidsNeuralEngine) const;
+    // The same over other recognition engines; `threads` as for ImageAnalyzer.
+    DocumentInspection inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) const;
 
     // The bytes of the new, redacted PDF.
     std::vector<std::uint8_t> apply(const RedactionPlan& plan);

@@ -4,6 +4,7 @@
 #include "InternalError.hpp"
 #include "JsonCoding.hpp"
 #include "NubraVisionError.hpp"
+#include "RedactFrame.hpp"
 #include "RedactionPlan.hpp"
 #include "TesseractRecognizer.hpp"
 
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr std::int64_t planLengthByteCount = 8;
 constexpr int usageExitCode = 64;
 constexpr int failureExitCode = 1;
 constexpr std::string_view usage = "usage: nubra-vision inspect|inspect-on-cpu|redact";
@@ -79,24 +79,6 @@ std::vector<std::uint8_t> readStandardInput()
         }
         data.insert(data.end(), chunk, chunk + got);
     }
-}
-
-std::pair<RedactionPlan, std::vector<std::uint8_t>> splitPlan(const std::vector<std::uint8_t>& input)
-{
-    std::uint64_t length = 0;
-    const std::size_t prefix = std::min<std::size_t>(input.size(), planLengthByteCount);
-    for (std::size_t i = 0; i < prefix; ++i) {
-        length = (length << 8) | input[i];
-    }
-    const std::size_t restBegin = input.size() > planLengthByteCount ? planLengthByteCount : input.size();
-    const std::uint64_t restSize = input.size() - restBegin;
-    if (restSize < length) {
-        throw NubraVisionError::planMismatch;
-    }
-    const std::span<const std::uint8_t> rest(input.data() + restBegin, static_cast<std::size_t>(restSize));
-    RedactionPlan plan = RedactionPlan::decode(rest.first(static_cast<std::size_t>(length)));
-    const auto documentBytes = rest.subspan(static_cast<std::size_t>(length));
-    return {std::move(plan), std::vector<std::uint8_t>(documentBytes.begin(), documentBytes.end())};
 }
 
 // The unqualified name of the current exception's type, e.g. "bad_alloc".

@@ -3,21 +3,16 @@
 // that answer at once, so that the time goes into the parsers and renderers.
 // Failures the program turns into words are fine; a crash, a sanitizer
 // report, a leak or any other exception is a finding.
-#include "Bitmap.hpp"
 #include "DocumentRedactor.hpp"
-#include "ImageAnalyzer.hpp"
 #include "ImageCodec.hpp"
 #include "InternalError.hpp"
 #include "JsonCoding.hpp"
+#include "VisionEngine.hpp"
 #include "NubraVisionError.hpp"
-#include "PDFPageRenderer.hpp"
-#include "PDFRedactor.hpp"
-#include "PDFTextLayer.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -44,36 +39,22 @@ public:
     }
 };
 
-// The document inspection of the program, page by page, over the stand-ins.
-DocumentInspection inspect(const DocumentRedactor& document)
+// The same bytes decode to the same pixels: a difference means memory that
+// the decoder never wrote.
+void checkImageDecodesTheSame(const DocumentRedactor& document)
 {
-    StandInEngine engine;
-    const ImageAnalyzer analyzer(false, engine, 1);
-    if (!document.isPdf()) {
-        const ImageCodec::DecodedImage image = ImageCodec::decode(document.data());
-        // The same bytes decode to the same pixels: a difference means memory
-        // that the decoder never wrote.
-        const ImageCodec::DecodedImage again = ImageCodec::decode(document.data());
-        if (!std::equal(image.bitmap.bytes().begin(), image.bitmap.bytes().end(), again.bitmap.bytes().begin(),
-                        again.bitmap.bytes().end())) {
+    if (document.isPdf()) {
+        return;
+    }
+    try {
+        const ImageCodec::DecodedImage first = ImageCodec::decode(document.data());
+        const ImageCodec::DecodedImage second = ImageCodec::decode(document.data());
+        if (!std::equal(first.bitmap.bytes().begin(), first.bitmap.bytes().end(), second.bitmap.bytes().begin(),
+                        second.bitmap.bytes().end())) {
             __builtin_trap();
         }
-        PageInspection page = analyzer.analyze(image.bitmap);
-        page.hasAnnotations = false;
-        return DocumentInspection{{std::move(page)}};
+    } catch (const NubraVisionError&) {
     }
-    const PDFRedactor pdf(document.data());
-    DocumentInspection inspection;
-    for (const MuPdfPage& page : pdf.pages()) {
-        PageInspection analysis = analyzer.analyze(PDFPageRenderer(page).render());
-        const Size display = page.displaySize();
-        std::vector<TextLine> lines = PDFTextLayer(page, Rect{0, 0, display.width, display.height}).lines();
-        lines.insert(lines.end(), std::make_move_iterator(analysis.lines.begin()),
-                     std::make_move_iterator(analysis.lines.end()));
-        inspection.pages.push_back(PageInspection{std::move(lines), std::move(analysis.faces),
-                                                  std::move(analysis.codes), page.hasAnnotations()});
-    }
-    return inspection;
 }
 
 } // namespace
@@ -81,8 +62,10 @@ DocumentInspection inspect(const DocumentRedactor& document)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const DocumentInspection inspection = inspect(DocumentRedactor(std::vector<std::uint8_t>(data, data + size)));
-        (void)encodeJson(inspection);
+        const DocumentRedactor document(std::vector<std::uint8_t>(data, data + size));
+        checkImageDecodesTheSame(document);
+        StandInEngine engine;
+        (void)encodeJson(document.inspect(false, engine, 1));
     } catch (const NubraVisionError&) {
     } catch (const InternalError&) {
     }

@@ -1,20 +1,19 @@
 // Any bytes on the standard input of "redact" up to the document: the 8-byte
-// length prefix and the plan JSON. The program's own splitter is compiled in
-// from its entry file (its main renamed away).
+// length prefix and the plan JSON.
+#include "JsonCoding.hpp"
+#include "NubraVisionError.hpp"
+#include "RedactFrame.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
-
-#define main nubraVisionMain
-#include "../../Sources/nubra-vision/main.cpp"
-#undef main
+#include <span>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::uint8_t> input(data, data + size);
     try {
-        const auto [plan, document] = splitPlan(input);
+        const auto [plan, document] = splitPlan({data, size});
         // The document is exactly what follows the plan.
         std::uint64_t length = 0;
         for (std::size_t i = 0; i < 8 && i < size; ++i) {
