@@ -158,40 +158,45 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
     const bool several = tiles.size() > 1;
 
     // Every piece is read on its own, in parallel; the results are merged
-    // below in a fixed order, so the output equals a sequential run.
-    struct TileResult {
-        std::vector<TextLine> lines;
-        Objects objects;
-    };
+    // below in a fixed order, so the output equals a sequential run. Text
+    // recognition dominates: the whole image first, then the tiles, and the
+    // shorter face and code scans last, so they fill the processors that the
+    // recognition leaves idle.
     Outcome<Objects> wholeObjects;
     Outcome<std::vector<TextLine>> wholeLines;
-    std::vector<Outcome<TileResult>> tileResults(tiles.size());
+    std::vector<Outcome<std::vector<TextLine>>> tileLines(tiles.size());
+    std::vector<Outcome<Objects>> tileObjects(tiles.size());
 
     std::vector<std::function<void()>> jobs;
     if (several) {
-        // The largest piece first.
         jobs.emplace_back([&] {
             wholeLines.run([&] { return readLines(image, ImageTile{Rect{0, 0, size.width, size.height}, size}); });
         });
     }
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         jobs.emplace_back([&, i] {
-            tileResults[i].run([&] {
+            tileLines[i].run([&] {
                 const ImageTile& tile = tiles[i];
-                if (!several) {
-                    return TileResult{readLines(image, tile), {}};
-                }
-                const Bitmap pixels = image.crop(tile.frame);
-                TileResult result{readLines(pixels, tile), analyzeObjects(pixels)};
-                for (NormalizedRect& face : result.objects.faces) {
-                    face = tile.toImage(face);
-                }
-                for (MachineReadableCode& code : result.objects.codes) {
-                    code.box = tile.toImage(code.box);
-                }
-                return result;
+                return several ? readLines(image.crop(tile.frame), tile) : readLines(image, tile);
             });
         });
+    }
+    if (several) {
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            jobs.emplace_back([&, i] {
+                tileObjects[i].run([&] {
+                    const ImageTile& tile = tiles[i];
+                    Objects found = analyzeObjects(image.crop(tile.frame));
+                    for (NormalizedRect& face : found.faces) {
+                        face = tile.toImage(face);
+                    }
+                    for (MachineReadableCode& code : found.codes) {
+                        code.box = tile.toImage(code.box);
+                    }
+                    return found;
+                });
+            });
+        }
     }
     jobs.emplace_back([&] { wholeObjects.run([&] { return analyzeObjects(image); }); });
     runAll(jobs, threads_ != 0 ? threads_ : availableProcessors());
@@ -200,12 +205,13 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
     Objects objects = wholeObjects.take();
     page.faces = std::move(objects.faces);
     page.codes = std::move(objects.codes);
-    for (Outcome<TileResult>& outcome : tileResults) {
-        TileResult result = outcome.take();
-        appendNew(page.lines, page.lines.size(), result.lines, lineBox);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        std::vector<TextLine> lines = tileLines[i].take();
+        appendNew(page.lines, page.lines.size(), lines, lineBox);
         if (several) {
-            appendNew(page.faces, page.faces.size(), result.objects.faces, faceBox);
-            appendNew(page.codes, page.codes.size(), result.objects.codes, codeBox);
+            Objects found = tileObjects[i].take();
+            appendNew(page.faces, page.faces.size(), found.faces, faceBox);
+            appendNew(page.codes, page.codes.size(), found.codes, codeBox);
         }
     }
     if (several) {
