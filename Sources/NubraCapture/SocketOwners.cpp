@@ -1,5 +1,7 @@
 #include "SocketOwners.hpp"
 
+#include "ConnectRecord.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -57,7 +59,8 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
 
 }  // namespace
 
-SocketOwners::SocketOwners() {
+SocketOwners::SocketOwners(bool record) {
+    if (record) record_ = ConnectRecord::open();
     netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (netlink_ >= 0) {
         timeval timeout{0, 200000};
@@ -255,6 +258,9 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
 }
 
 std::int32_t SocketOwners::owner(const FlowTuple& flow) {
+    if (record_) {
+        if (const auto pid = record_->take(flow)) return *pid;
+    }
     if (netlink_ < 0) return 0;
     auto found = inode(flow, false);
     if (!found && flow.protocol == IPPROTO_UDP) found = inode(flow, true);

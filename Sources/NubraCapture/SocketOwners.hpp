@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -17,17 +18,23 @@ struct FlowTuple {
     std::uint16_t destinationPort = 0;  // host order
 };
 
-// Finds the process that owns the local socket of a flow: the kernel's
-// socket table (sock_diag over netlink) gives the socket's inode, the open
-// files under /proc give its owner. Not thread-safe; one owner per thread.
+class ConnectRecord;
+
+// Finds the process that owns the local socket of a flow. A new TCP flow to
+// port 443 is looked up first in the kernel's record of connects, where the
+// machine keeps one; otherwise the kernel's socket table (sock_diag over
+// netlink) gives the socket's inode, and the open files under /proc give its
+// owner. Not thread-safe; one owner per thread.
 class SocketOwners {
 public:
-    SocketOwners();
+    // `record`: whether to keep a record of connects (it needs privileges).
+    explicit SocketOwners(bool record = true);
     ~SocketOwners();
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
 
     bool isOpen() const { return netlink_ >= 0; }
+    bool hasRecord() const { return record_ != nullptr; }
     // 0 when the owner cannot be found.
     std::int32_t owner(const FlowTuple& flow);
 
@@ -43,6 +50,7 @@ private:
         std::int32_t pid;
         int fd;
     };
+    std::unique_ptr<ConnectRecord> record_;
     int netlink_ = -1;
     int loadavg_ = -1;  // kept open: read again from its start for each scan
     std::uint32_t sequence_ = 0;
