@@ -75,7 +75,7 @@ std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteVie
     char host[INET6_ADDRSTRLEN] = {};
     if (!::inet_ntop(flow->family, flow->destination, host, sizeof host)) return std::nullopt;
     const bool caught = isCaught(rules_, host, std::to_string(flow->destinationPort),
-                                 [&] { return Program::ofProcess(owners_->owner(*flow)); });
+                                 [&] { return owners_->program(*flow); });
     if (!caught) return std::nullopt;
     return mark | captureMark;
 }

@@ -1,6 +1,7 @@
 #include "SocketOwners.hpp"
 
-#include "ConnectRecord.hpp"
+#include "ProcessRecord.hpp"
+#include "ProgramCache.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,7 +61,8 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
 }  // namespace
 
 SocketOwners::SocketOwners(bool record) {
-    if (record) record_ = ConnectRecord::open();
+    if (record) record_ = ProcessRecord::open();
+    if (record_) programs_ = std::make_unique<ProgramCache>(*record_);
     netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (netlink_ >= 0) {
         timeval timeout{0, 200000};
@@ -259,8 +261,22 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
 
 std::int32_t SocketOwners::owner(const FlowTuple& flow) {
     if (record_) {
-        if (const auto pid = record_->take(flow)) return *pid;
+        if (const auto found = record_->take(flow)) return found->process;
     }
+    return ownerFromTable(flow);
+}
+
+Program SocketOwners::program(const FlowTuple& flow) {
+    if (record_) {
+        if (const auto found = record_->take(flow)) {
+            if (auto known = programs_->find(found->process, found->image)) return *std::move(known);
+            return Program::ofProcess(found->process);
+        }
+    }
+    return Program::ofProcess(ownerFromTable(flow));
+}
+
+std::int32_t SocketOwners::ownerFromTable(const FlowTuple& flow) {
     if (netlink_ < 0) return 0;
     auto found = inode(flow, false);
     if (!found && flow.protocol == IPPROTO_UDP) found = inode(flow, true);

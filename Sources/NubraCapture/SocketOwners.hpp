@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Program.hpp"
+
 // One flow's addresses as the first packet carries them (network order).
 struct FlowTuple {
     int family = AF_INET;    // AF_INET or AF_INET6
@@ -18,11 +20,13 @@ struct FlowTuple {
     std::uint16_t destinationPort = 0;  // host order
 };
 
-class ConnectRecord;
+class ProcessRecord;
+class ProgramCache;
 
 // Finds the process that owns the local socket of a flow. A new TCP flow to
 // port 443 is looked up first in the kernel's record of connects, where the
-// machine keeps one; otherwise the kernel's socket table (sock_diag over
+// machine keeps one (and its program's identity among those learnt as each
+// program started); otherwise the kernel's socket table (sock_diag over
 // netlink) gives the socket's inode, and the open files under /proc give its
 // owner. Not thread-safe; one owner per thread.
 class SocketOwners {
@@ -37,8 +41,12 @@ public:
     bool hasRecord() const { return record_ != nullptr; }
     // 0 when the owner cannot be found.
     std::int32_t owner(const FlowTuple& flow);
+    // The identity of the owner: learnt when its program started, where the
+    // record saw that, else read from /proc now.
+    Program program(const FlowTuple& flow);
 
 private:
+    std::int32_t ownerFromTable(const FlowTuple& flow);
     std::optional<std::uint64_t> inode(const FlowTuple& flow, bool swapped);
     std::int32_t scan(std::uint64_t inode);
     // Looks through one process's open files; true when it holds the inode.
@@ -50,7 +58,8 @@ private:
         std::int32_t pid;
         int fd;
     };
-    std::unique_ptr<ConnectRecord> record_;
+    std::unique_ptr<ProcessRecord> record_;
+    std::unique_ptr<ProgramCache> programs_;
     int netlink_ = -1;
     int loadavg_ = -1;  // kept open: read again from its start for each scan
     std::uint32_t sequence_ = 0;

@@ -85,6 +85,7 @@ http {
     client_max_body_size 300m;
     server {
         listen 198.18.0.2:443 ssl backlog=4096;
+        listen 198.18.0.2:8443 ssl backlog=4096;
         server_name $name;
         ssl_certificate $work/server.pem;
         ssl_certificate_key $work/server.key;
@@ -150,12 +151,12 @@ report() {  # KEY LABEL
     echo "$1 $d $u" >>"$work/throughput"
 }
 
-# latency LABEL CURL...: connect and TLS-ready times of short requests, in ms
+# latency LABEL PORT CURL...: the connect and TLS-ready times of one short
+# request, in seconds
 latency() {
-    local label=$1; shift
-    for _ in $(seq $((latency_runs / 4))); do
-        in_app "$@" "${common[@]}" -o /dev/null -w '%{time_connect} %{time_appconnect}\n' "https://$name/small.txt" >>"$work/lat-$label"
-    done
+    local label=$1 port=$2; shift 2
+    in_app "$@" "${common[@]}" -o /dev/null -w '%{time_connect} %{time_appconnect}\n' \
+        "https://$name:$port/small.txt" >>"$work/lat-$label"
 }
 latency_line() {  # LABEL BASELINE
     local c a bc ba
@@ -202,17 +203,25 @@ report daemon "NubraCapture -> tinyproxy"
 fi
 
 if wants latency; then
-echo "== connect latency, $latency_runs short requests each in 4 rounds (ms; added = against the direct path)"
-: >"$work/lat-direct"; : >"$work/lat-declined"; : >"$work/lat-caught"
-for _ in 1 2 3 4; do
-    latency direct curl
-    start_daemon
-    latency declined curl
-    latency caught "$work/com.google.GeminiMacOS"
-    stop_daemon
+# Port 8443 is never offered to the daemon: its requests, taken in turn with
+# the others while the daemon runs, are the direct path at the same moment.
+# Without the daemon the two ports must agree.
+echo "== connect latency, $latency_runs short requests per path, taken in turn (ms; added = against port 8443)"
+: >"$work/lat-direct"; : >"$work/lat-direct8443"; : >"$work/lat-side"; : >"$work/lat-declined"; : >"$work/lat-caught"
+for _ in $(seq $((latency_runs / 2))); do
+    latency direct 443 curl
+    latency direct8443 8443 curl
 done
-latency_line declined direct
-latency_line caught direct
+start_daemon
+for _ in $(seq "$latency_runs"); do
+    latency side 8443 curl
+    latency declined 443 curl
+    latency caught 443 "$work/com.google.GeminiMacOS"
+done
+stop_daemon
+latency_line direct direct8443
+latency_line declined side
+latency_line caught side
 fi
 
 if wants concurrent; then

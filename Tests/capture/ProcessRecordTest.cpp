@@ -6,13 +6,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "ConnectRecord.hpp"
+#include "ProcessRecord.hpp"
+#include "ProgramCache.hpp"
 #include "SocketOwners.hpp"
 
 namespace {
@@ -107,10 +109,10 @@ FlowTuple tupleOf(int fd) {
 
 // The process of each connect, in both families and through an IPv6 socket
 // to an IPv4 address; a flow is named once; other ports are not recorded.
-TEST(ConnectRecord, NamesTheProcessOfEachConnect) {
+TEST(ProcessRecord, NamesTheProcessOfEachConnect) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const std::string result = inOwnNetwork([]() -> std::string {
-        auto record = ConnectRecord::open();
+        auto record = ProcessRecord::open();
         if (!record) return "skip: this kernel keeps no record of connects";
         struct Case {
             const char* name;
@@ -156,7 +158,8 @@ TEST(ConnectRecord, NamesTheProcessOfEachConnect) {
             FlowTuple flow{};
             const bool got = ::read(flowPipe[0], &flow, sizeof flow) == sizeof flow && flow.sourcePort != 0;
             if (!got) failures += std::string(c.name) + ": no connection; ";
-            const auto owner = got ? record->take(flow) : std::nullopt;
+            const auto found = got ? record->take(flow) : std::nullopt;
+            const auto owner = found ? std::optional(found->process) : std::nullopt;
             if (c.recorded && owner != app) {
                 failures += std::string(c.name) + ": owner " + (owner ? std::to_string(*owner) : "none") +
                             ", not " + std::to_string(app) + "; ";
@@ -175,7 +178,7 @@ TEST(ConnectRecord, NamesTheProcessOfEachConnect) {
 
 // With the record, the owner of a new flow to port 443 comes from it; the
 // socket table still answers for what it does not hold.
-TEST(ConnectRecord, SocketOwnersAskItFirst) {
+TEST(ProcessRecord, SocketOwnersAskItFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const std::string result = inOwnNetwork([]() -> std::string {
         SocketOwners owners;
@@ -192,12 +195,83 @@ TEST(ConnectRecord, SocketOwnersAskItFirst) {
         std::string failures;
         // Once from the record, then from the socket table and /proc.
         for (const char* round : {"record", "socket table"}) {
-            if (const auto owner = owners.owner(flow); owner != ::getpid()) {
-                failures += std::string(round) + ": owner " + std::to_string(owner) + "; ";
+            const Program program = owners.program(flow);
+            if (program.process != ::getpid() || program.program != "capture_relay_tests") {
+                failures += std::string(round) + ": owner " + std::to_string(program.process) + " " +
+                            program.program + "; ";
             }
         }
         ::close(client);
         ::close(listener);
+        return failures;
+    });
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// Waits up to two seconds for `done`.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// A program's identity is learnt as it starts and given for that image only:
+// not once the process runs another program, not once it has ended.
+TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string result = inOwnNetwork([]() -> std::string {
+        auto record = ProcessRecord::open();
+        if (!record) return "skip: this kernel keeps no record of connects";
+        ProgramCache programs(*record);
+        const auto at = endpoint("127.0.0.1", 443);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+            ::listen(listener, 4) != 0) {
+            return "no listener";
+        }
+        int input[2];
+        if (::pipe(input) != 0) return "pipe";
+        const pid_t app = ::fork();
+        if (app == 0) {
+            ::dup2(input[0], 0);
+            ::close(input[1]);
+            ::execl("/bin/bash", "bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/443 && read -r _ && exec sleep 30",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        std::string failures;
+        const auto fail = [&failures](const std::string& what) { failures += what + "; "; };
+        const int accepted = ::accept(listener, nullptr, nullptr);
+        FlowTuple flow = tupleOf(accepted);  // the app's side, seen from ours: swap
+        std::swap(flow.sourcePort, flow.destinationPort);
+        std::uint8_t address[16];
+        std::memcpy(address, flow.source, 16);
+        std::memcpy(flow.source, flow.destination, 16);
+        std::memcpy(flow.destination, address, 16);
+        const auto found = record->take(flow);
+        if (!found || found->process != app) fail("the connect is not the app's");
+        const std::uint64_t bash = found ? found->image : 0;
+        if (bash == 0 || record->image(app) != bash) fail("no image for the app");
+        if (!eventually([&] { return programs.find(app, bash).has_value(); })) fail("bash never learnt");
+        if (const auto known = programs.find(app, bash); known && known->program != "bash") fail(known->program);
+
+        (void)!::write(input[1], "go\n", 3);  // bash now runs sleep
+        std::uint64_t sleep = 0;
+        if (!eventually([&] { return (sleep = record->image(app)) != bash && sleep != 0; })) fail("no new image");
+        if (!eventually([&] { return programs.find(app, sleep).has_value(); })) fail("sleep never learnt");
+        if (const auto known = programs.find(app, sleep); known && known->program != "sleep") fail(known->program);
+        if (programs.find(app, bash)) fail("the old image is still given");
+
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+        if (!eventually([&] { return record->image(app) == 0 && !programs.find(app, sleep); })) {
+            fail("the ended process is still known");
+        }
+        for (const int fd : {input[1], accepted, listener}) ::close(fd);
         return failures;
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "SocketOwners.hpp"
+
+// The kernel's own note of who opens new TCP flows to port 443, kept by small
+// eBPF programs:
+// - on the cgroup tree's socket operations, in the connecting process just
+//   before its SYN leaves: the process id under the flow's addresses and
+//   network namespace, with the program image the process runs;
+// - at every program start (exec) and process end: the image of each
+//   process (a stamp unique to that start), and a note of either event for
+//   whoever wants to learn the identities of new programs before their
+//   first flow.
+// Reading it back is one system call, where finding a socket's owner under
+// /proc means scanning open files.
+//
+// The programs are attached through links that the kernel drops with the
+// daemon's last descriptor, so nothing stays behind when it dies.
+class ProcessRecord {
+public:
+    // Nothing when this kernel or machine cannot keep such a record (no
+    // cgroup v2 hierarchy, no eBPF, a helper the kernel does not offer to
+    // these programs, no capability): callers find owners the slow way.
+    static std::unique_ptr<ProcessRecord> open();
+    ~ProcessRecord();
+    ProcessRecord(const ProcessRecord&) = delete;
+    ProcessRecord& operator=(const ProcessRecord&) = delete;
+
+    // A process and the program image it ran at that moment; image 0 when
+    // its start was not seen (it started before the record did).
+    struct Connect {
+        std::int32_t process = 0;
+        std::uint64_t image = 0;
+    };
+    // Who opened this TCP flow from this network namespace, taken out of the
+    // record (each new flow is asked about once). Nothing when the connect
+    // was not seen.
+    std::optional<Connect> take(const FlowTuple& flow);
+
+    // The image a process runs now; 0 when unknown or ended.
+    std::uint64_t image(std::int32_t process) const;
+
+    struct Event {
+        std::int32_t process = 0;
+        std::uint64_t image = 0;  // the new image; 0 when the process ended
+    };
+    // Readable when events wait; `drain` hands each to `handle`.
+    int eventDescriptor() const { return events_; }
+    void drain(const std::function<void(const Event&)>& handle);
+
+    static constexpr std::uint16_t port = 443;
+    struct Key;  // the connects' key, as the kernel program builds it
+
+private:
+    ProcessRecord() = default;
+    std::optional<Connect> take(const Key& key);
+
+    int connects_ = -1;
+    int images_ = -1;
+    int events_ = -1;
+    int programs_[3] = {-1, -1, -1};
+    int links_[3] = {-1, -1, -1};
+    // The event ring, mapped: its consumer page (ours to write), then its
+    // producer page and data (twice over, so that no record wraps).
+    void* consumer_ = nullptr;
+    void* producer_ = nullptr;
+    std::size_t ringSize_ = 0;
+    std::size_t pageSize_ = 0;
+    std::uint64_t namespaceCookie_ = 0;
+    bool deleteOnLookup_ = true;  // false on kernels without lookup-and-delete for this map
+};

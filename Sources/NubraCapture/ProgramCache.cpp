@@ -1,0 +1,52 @@
+#include "ProgramCache.hpp"
+
+#include <poll.h>
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "ProcessRecord.hpp"
+
+ProgramCache::ProgramCache(ProcessRecord& record) : record_(record) {
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ >= 0) thread_ = std::thread([this] { run(); });
+}
+
+ProgramCache::~ProgramCache() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stop_ >= 0) ::close(stop_);
+}
+
+std::optional<Program> ProgramCache::find(std::int32_t process, std::uint64_t image) const {
+    if (image == 0) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(process);
+    if (found == entries_.end() || found->second.image != image) return std::nullopt;
+    return found->second.program;
+}
+
+void ProgramCache::run() {
+    pollfd watched[2] = {{record_.eventDescriptor(), POLLIN, 0}, {stop_, POLLIN, 0}};
+    const auto learn = [this](const ProcessRecord::Event& event) {
+        if (event.image == 0) {
+            const std::lock_guard lock(mutex_);
+            entries_.erase(event.process);
+            return;
+        }
+        Program program = Program::ofProcess(event.process);
+        // Read from the image the event names, not from a later one.
+        if (record_.image(event.process) != event.image) return;
+        const std::lock_guard lock(mutex_);
+        if (entries_.size() >= capacity) entries_.clear();
+        entries_.insert_or_assign(event.process, Entry{event.image, std::move(program)});
+    };
+    for (;;) {
+        record_.drain(learn);
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+        if (watched[1].revents) return;
+    }
+}
