@@ -268,3 +268,10 @@ awk '
         printf "download: %.2f x redsocks, %.2f x explicit proxy\n", nd/rd, nd/xd
         printf "upload:   %.2f x redsocks, %.2f x explicit proxy\n", nu/ru, nu/xu
     }' "$work/throughput"
+# The same, from each round's own pair (the paths of one round run seconds
+# apart, so slow drifts of a shared machine cancel out).
+paired() {  # DIRECTION KEY BASELINE
+    paste "$work/$1-$2" "$work/$1-$3" | awk '{print $1/$2}' | median
+}
+printf 'median of the rounds'"'"' own ratios: download %.2f x redsocks, %.2f x explicit; upload %.2f x redsocks, %.2f x explicit\n' \
+    "$(paired down daemon redsocks)" "$(paired down daemon explicit)" "$(paired up daemon redsocks)" "$(paired up daemon explicit)"
