@@ -4,8 +4,10 @@
 //   NubraCapture [CONFIG.json]
 //
 // Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN,
-// CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH.
+// CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH; uses CAP_BPF and CAP_PERFMON at
+// start where it has them.
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +39,22 @@ bool hasCapabilities() {
     if (::syscall(SYS_capget, &header, data) != 0) return false;
     const auto has = [&](int capability) { return (data[capability / 32].effective >> (capability % 32)) & 1u; };
     return has(CAP_NET_ADMIN) && has(CAP_SYS_PTRACE) && has(CAP_DAC_READ_SEARCH);
+}
+
+// CAP_BPF and CAP_PERFMON serve only to put the record of connects in place
+// at start: given up once it is (where the daemon had them).
+void dropRecordCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int capability : {CAP_BPF, CAP_PERFMON}) {
+        const auto bit = ~(1u << (capability % 32));
+        data[capability / 32].effective &= bit;
+        data[capability / 32].permitted &= bit;
+        data[capability / 32].inheritable &= bit;
+        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, capability, 0, 0);
+    }
+    ::syscall(SYS_capset, &header, data);
 }
 
 int fail(const char* word) {
@@ -73,6 +91,7 @@ int run(int argc, char** argv) {
         log.notice("started: false");
         return fail(word(*error));
     }
+    dropRecordCapabilities();
     log.notice("started: true");
 
     signals.async_wait([&](std::error_code error, int signal) {
