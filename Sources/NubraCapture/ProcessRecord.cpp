@@ -136,12 +136,47 @@ struct RingEvent {
     std::uint64_t image;
 };
 
+// At every connect() of an IPv4 or IPv6 socket, in the connecting process
+// (before the source port is chosen):
+//   starting[socket cookie] = {the current thread group id, images[that id] or 0}
+// The socket-operations program, which runs where the kernel may not tell it
+// the process (Linux 6.1 does not), takes it from there by the same cookie.
+std::vector<bpf_insn> startProgram(int starting, int images) {
+    constexpr int value = -16, process = -24, cookie = -32;
+    Assembly a;
+    a.move(r6, r1);
+    a.call(BPF_FUNC_get_current_pid_tgid);
+    a.shiftRight(r0, 32);
+    a.store32(fp, static_cast<std::int16_t>(process), r0);
+    a.store32(fp, slot(value, offsetof(ConnectValue, process)), r0);
+    a.zero32(fp, slot(value, offsetof(ConnectValue, unused)));
+    a.zero64(fp, slot(value, offsetof(ConnectValue, image)));
+    a.loadMap(r1, images);
+    a.address(r2, static_cast<std::int16_t>(process));
+    a.call(BPF_FUNC_map_lookup_elem);
+    const auto unknown = a.jumpIf(r0, 0);
+    a.load64(r3, r0, 0);
+    a.store64(fp, slot(value, offsetof(ConnectValue, image)), r3);
+    a.land(unknown);
+    a.move(r1, r6);
+    a.call(BPF_FUNC_get_socket_cookie);
+    a.store64(fp, static_cast<std::int16_t>(cookie), r0);
+    a.loadMap(r1, starting);
+    a.address(r2, static_cast<std::int16_t>(cookie));
+    a.address(r3, static_cast<std::int16_t>(value));
+    a.moveImmediate(r4, BPF_ANY);
+    a.call(BPF_FUNC_map_update_elem);
+    a.moveImmediate(r0, 1);  // let the connect go on
+    a.exit();
+    return a.code;
+}
+
 // On every TCP connect (just before the SYN is built, the source port
 // chosen), for flows to port 443 only:
 //   key = {netns cookie, family, local port, local address, remote address}
-//   connects[key] = {the current thread group id, images[that id] or 0}
-std::vector<bpf_insn> connectProgram(int connects, int images) {
-    constexpr int key = -48, value = -64, process = -72;
+//   connects[key] = starting[socket cookie], which is then dropped
+std::vector<bpf_insn> connectProgram(int connects, int starting) {
+    constexpr int key = -48, value = -64, cookie = -72;
     // A field of the key on the stack.
     const auto at = [](std::size_t field) { return static_cast<std::int16_t>(key + static_cast<int>(field)); };
     Assembly a;
@@ -151,7 +186,18 @@ std::vector<bpf_insn> connectProgram(int connects, int images) {
     a.load32(r2, r6, offsetof(bpf_sock_ops, remote_port));  // a 32-bit value in network order
     a.emit(BPF_ALU | BPF_END | BPF_TO_BE, r2, 0, 0, 32);
     out.push_back(a.jumpIfNot(r2, ProcessRecord::port));
-    for (int slot = key; slot < 0; slot += 8) a.zero64(fp, static_cast<std::int16_t>(slot));
+    a.move(r1, r6);
+    a.call(BPF_FUNC_get_socket_cookie);
+    a.store64(fp, static_cast<std::int16_t>(cookie), r0);
+    a.loadMap(r1, starting);
+    a.address(r2, static_cast<std::int16_t>(cookie));
+    a.call(BPF_FUNC_map_lookup_elem);
+    out.push_back(a.jumpIf(r0, 0));  // a connect that was not seen starting
+    a.load64(r3, r0, 0);
+    a.store64(fp, static_cast<std::int16_t>(value), r3);
+    a.load64(r3, r0, 8);
+    a.store64(fp, static_cast<std::int16_t>(value + 8), r3);
+    for (int word = key; word < 0; word += 8) a.zero64(fp, static_cast<std::int16_t>(word));
     a.move(r1, r6);
     a.call(BPF_FUNC_get_netns_cookie);
     a.store64(fp, at(offsetof(ProcessRecord::Key, namespaceCookie)), r0);
@@ -174,24 +220,14 @@ std::vector<bpf_insn> connectProgram(int connects, int images) {
         a.store32(fp, at(offsetof(ProcessRecord::Key, remote) + 4 * word), r3);
     }
     a.land(stored);
-    a.call(BPF_FUNC_get_current_pid_tgid);
-    a.shiftRight(r0, 32);
-    a.store32(fp, process, r0);
-    a.store32(fp, slot(value, offsetof(ConnectValue, process)), r0);
-    a.zero32(fp, slot(value, offsetof(ConnectValue, unused)));
-    a.zero64(fp, slot(value, offsetof(ConnectValue, image)));
-    a.loadMap(r1, images);
-    a.address(r2, process);
-    a.call(BPF_FUNC_map_lookup_elem);
-    const auto unknown = a.jumpIf(r0, 0);
-    a.load64(r3, r0, 0);
-    a.store64(fp, slot(value, offsetof(ConnectValue, image)), r3);
-    a.land(unknown);
     a.loadMap(r1, connects);
-    a.address(r2, key);
-    a.address(r3, value);
+    a.address(r2, static_cast<std::int16_t>(key));
+    a.address(r3, static_cast<std::int16_t>(value));
     a.moveImmediate(r4, BPF_ANY);
     a.call(BPF_FUNC_map_update_elem);
+    a.loadMap(r1, starting);
+    a.address(r2, static_cast<std::int16_t>(cookie));
+    a.call(BPF_FUNC_map_delete_elem);
     for (const auto jump : out) a.land(jump);
     a.moveImmediate(r0, 1);  // let the socket operation go on
     a.exit();
@@ -269,14 +305,25 @@ int createMap(bpf_map_type type, std::uint32_t keySize, std::uint32_t valueSize,
     return static_cast<int>(bpf(BPF_MAP_CREATE, attributes));
 }
 
-int loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const char* name) {
+int loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const char* name,
+                bpf_attach_type attachment = static_cast<bpf_attach_type>(0)) {
     bpf_attr attributes{};
     attributes.prog_type = type;
+    attributes.expected_attach_type = attachment;
     attributes.insns = reinterpret_cast<std::uint64_t>(code.data());
     attributes.insn_cnt = static_cast<std::uint32_t>(code.size());
     attributes.license = reinterpret_cast<std::uint64_t>("GPL");
     std::strncpy(attributes.prog_name, name, sizeof attributes.prog_name - 1);
     return static_cast<int>(bpf(BPF_PROG_LOAD, attributes));
+}
+
+// Through a link, never a plain attachment: that would outlive the daemon.
+int attachToCgroup(int program, int cgroup, bpf_attach_type type) {
+    bpf_attr attributes{};
+    attributes.link_create.prog_fd = static_cast<std::uint32_t>(program);
+    attributes.link_create.target_fd = static_cast<std::uint32_t>(cgroup);
+    attributes.link_create.attach_type = type;
+    return static_cast<int>(bpf(BPF_LINK_CREATE, attributes));
 }
 
 int attachToTracepoint(int program, const char* name) {
@@ -337,13 +384,19 @@ std::unique_ptr<ProcessRecord> ProcessRecord::open() {
                                   "nubra_connects"));
     Descriptor images(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint32_t), sizeof(std::uint64_t),
                                 imagesSize, "nubra_images"));
+    Descriptor starting(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint64_t), sizeof(ConnectValue), recordSize,
+                                  "nubra_starting"));
     Descriptor ring(createMap(BPF_MAP_TYPE_RINGBUF, 0, 0, static_cast<std::uint32_t>(ringSize), "nubra_events"));
-    if (connects.fd < 0 || images.fd < 0 || ring.fd < 0) return nullptr;
+    if (connects.fd < 0 || images.fd < 0 || starting.fd < 0 || ring.fd < 0) return nullptr;
 
-    Descriptor onConnect(loadProgram(BPF_PROG_TYPE_SOCK_OPS, connectProgram(connects.fd, images.fd), "nubra_connect"));
+    Descriptor onStart4(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
+                                    "nubra_start4", BPF_CGROUP_INET4_CONNECT));
+    Descriptor onStart6(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
+                                    "nubra_start6", BPF_CGROUP_INET6_CONNECT));
+    Descriptor onConnect(loadProgram(BPF_PROG_TYPE_SOCK_OPS, connectProgram(connects.fd, starting.fd), "nubra_connect"));
     Descriptor onExec(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, execProgram(images.fd, ring.fd), "nubra_exec"));
     Descriptor onExit(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, exitProgram(images.fd, ring.fd), "nubra_exit"));
-    if (onConnect.fd < 0 || onExec.fd < 0 || onExit.fd < 0) return nullptr;
+    if (onStart4.fd < 0 || onStart6.fd < 0 || onConnect.fd < 0 || onExec.fd < 0 || onExit.fd < 0) return nullptr;
 
     std::unique_ptr<ProcessRecord> record(new ProcessRecord());
     record->pageSize_ = page;
@@ -365,23 +418,28 @@ std::unique_ptr<ProcessRecord> ProcessRecord::open() {
     Descriptor execLink(attachToTracepoint(onExec.fd, "sched_process_exec"));
     Descriptor exitLink(attachToTracepoint(onExit.fd, "sched_process_exit"));
     if (execLink.fd < 0 || exitLink.fd < 0) return nullptr;
-    bpf_attr attributes{};
-    attributes.link_create.prog_fd = static_cast<std::uint32_t>(onConnect.fd);
-    attributes.link_create.target_fd = static_cast<std::uint32_t>(cgroup.fd);
-    attributes.link_create.attach_type = BPF_CGROUP_SOCK_OPS;
-    Descriptor connectLink(bpf(BPF_LINK_CREATE, attributes));
+    // The connect() programs before the one that needs what they note.
+    Descriptor start4Link(attachToCgroup(onStart4.fd, cgroup.fd, BPF_CGROUP_INET4_CONNECT));
+    Descriptor start6Link(attachToCgroup(onStart6.fd, cgroup.fd, BPF_CGROUP_INET6_CONNECT));
+    if (start4Link.fd < 0 || start6Link.fd < 0) return nullptr;
+    Descriptor connectLink(attachToCgroup(onConnect.fd, cgroup.fd, BPF_CGROUP_SOCK_OPS));
     if (connectLink.fd < 0) return nullptr;
 
     record->namespaceCookie_ = cookie;
     record->connects_ = connects.release();
     record->images_ = images.release();
+    record->starting_ = starting.release();
     record->events_ = ring.release();
     record->programs_[0] = onConnect.release();
     record->programs_[1] = onExec.release();
     record->programs_[2] = onExit.release();
+    record->programs_[3] = onStart4.release();
+    record->programs_[4] = onStart6.release();
     record->links_[0] = connectLink.release();
     record->links_[1] = execLink.release();
     record->links_[2] = exitLink.release();
+    record->links_[3] = start4Link.release();
+    record->links_[4] = start6Link.release();
     return record;
 }
 
@@ -394,7 +452,7 @@ ProcessRecord::~ProcessRecord() {
     }
     if (producer_) ::munmap(producer_, pageSize_ + 2 * ringSize_);
     if (consumer_) ::munmap(consumer_, pageSize_);
-    for (const int fd : {events_, images_, connects_}) {
+    for (const int fd : {events_, starting_, images_, connects_}) {
         if (fd >= 0) ::close(fd);
     }
 }

@@ -8,10 +8,11 @@
 #include "SocketOwners.hpp"
 
 // The kernel's own note of who opens new TCP flows to port 443, kept by small
-// eBPF programs:
-// - on the cgroup tree's socket operations, in the connecting process just
-//   before its SYN leaves: the process id under the flow's addresses and
-//   network namespace, with the program image the process runs;
+// eBPF programs on the cgroup tree:
+// - at connect(), in the connecting process: its id and the program image it
+//   runs, under the socket;
+// - on the socket operations, just before the SYN leaves: that note again,
+//   under the flow's addresses and network namespace;
 // - at every program start (exec) and process end: the image of each
 //   process (a stamp unique to that start), and a note of either event for
 //   whoever wants to learn the identities of new programs before their
@@ -62,9 +63,10 @@ private:
 
     int connects_ = -1;
     int images_ = -1;
+    int starting_ = -1;
     int events_ = -1;
-    int programs_[3] = {-1, -1, -1};
-    int links_[3] = {-1, -1, -1};
+    int programs_[5] = {-1, -1, -1, -1, -1};
+    int links_[5] = {-1, -1, -1, -1, -1};
     // The event ring, mapped: its consumer page (ours to write), then its
     // producer page and data (twice over, so that no record wraps).
     void* consumer_ = nullptr;
