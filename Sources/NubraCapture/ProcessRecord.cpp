@@ -40,17 +40,7 @@ long bpf(int command, bpf_attr& attributes) {
     return ::syscall(SYS_bpf, command, &attributes, sizeof attributes);
 }
 
-// One descriptor, closed unless handed on.
-struct Descriptor {
-    explicit Descriptor(long value) : fd(static_cast<int>(value)) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int release() { return std::exchange(fd, -1); }
-    int fd;
-};
+using support::FileDescriptor;
 
 // A tiny assembler for the programs below.
 struct Assembly {
@@ -294,7 +284,7 @@ std::vector<bpf_insn> exitProgram(int images, int ring) {
     return a.code;
 }
 
-int createMap(bpf_map_type type, std::uint32_t keySize, std::uint32_t valueSize, std::uint32_t entries,
+FileDescriptor createMap(bpf_map_type type, std::uint32_t keySize, std::uint32_t valueSize, std::uint32_t entries,
               const char* name) {
     bpf_attr attributes{};
     attributes.map_type = type;
@@ -302,10 +292,10 @@ int createMap(bpf_map_type type, std::uint32_t keySize, std::uint32_t valueSize,
     attributes.value_size = valueSize;
     attributes.max_entries = entries;
     std::strncpy(attributes.map_name, name, sizeof attributes.map_name - 1);
-    return static_cast<int>(bpf(BPF_MAP_CREATE, attributes));
+    return FileDescriptor(static_cast<int>(bpf(BPF_MAP_CREATE, attributes)));
 }
 
-int loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const char* name,
+FileDescriptor loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const char* name,
                 bpf_attach_type attachment = static_cast<bpf_attach_type>(0)) {
     bpf_attr attributes{};
     attributes.prog_type = type;
@@ -314,23 +304,23 @@ int loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const cha
     attributes.insn_cnt = static_cast<std::uint32_t>(code.size());
     attributes.license = reinterpret_cast<std::uint64_t>("GPL");
     std::strncpy(attributes.prog_name, name, sizeof attributes.prog_name - 1);
-    return static_cast<int>(bpf(BPF_PROG_LOAD, attributes));
+    return FileDescriptor(static_cast<int>(bpf(BPF_PROG_LOAD, attributes)));
 }
 
 // Through a link, never a plain attachment: that would outlive the daemon.
-int attachToCgroup(int program, int cgroup, bpf_attach_type type) {
+FileDescriptor attachToCgroup(int program, int cgroup, bpf_attach_type type) {
     bpf_attr attributes{};
     attributes.link_create.prog_fd = static_cast<std::uint32_t>(program);
     attributes.link_create.target_fd = static_cast<std::uint32_t>(cgroup);
     attributes.link_create.attach_type = type;
-    return static_cast<int>(bpf(BPF_LINK_CREATE, attributes));
+    return FileDescriptor(static_cast<int>(bpf(BPF_LINK_CREATE, attributes)));
 }
 
-int attachToTracepoint(int program, const char* name) {
+FileDescriptor attachToTracepoint(int program, const char* name) {
     bpf_attr attributes{};
     attributes.raw_tracepoint.name = reinterpret_cast<std::uint64_t>(name);
     attributes.raw_tracepoint.prog_fd = static_cast<std::uint32_t>(program);
-    return static_cast<int>(bpf(BPF_RAW_TRACEPOINT_OPEN, attributes));
+    return FileDescriptor(static_cast<int>(bpf(BPF_RAW_TRACEPOINT_OPEN, attributes)));
 }
 
 // The root of the cgroup v2 hierarchy as this process sees it.
@@ -356,15 +346,15 @@ std::string unifiedHierarchy() {
 // The root directory of the cgroup v2 hierarchy, opened: where it is mounted,
 // else from a mount of its own that is attached nowhere (a mount namespace
 // such as `ip netns exec` makes may show none), so nothing is left behind.
-int hierarchyRoot() {
+FileDescriptor hierarchyRoot() {
     if (const std::string mounted = unifiedHierarchy(); !mounted.empty()) {
-        return ::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return FileDescriptor(::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    Descriptor context(::fsopen("cgroup2", FSOPEN_CLOEXEC));
-    if (context.fd < 0 || ::fsconfig(context.fd, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return -1;
-    Descriptor mount(::fsmount(context.fd, FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC));
-    if (mount.fd < 0) return -1;
-    return ::openat(mount.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const FileDescriptor context(::fsopen("cgroup2", FSOPEN_CLOEXEC));
+    if (!context || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return {};
+    const FileDescriptor mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC));
+    if (!mount) return {};
+    return FileDescriptor(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -372,105 +362,95 @@ int hierarchyRoot() {
 std::unique_ptr<ProcessRecord> ProcessRecord::open() {
     std::uint64_t cookie = 0;
     {
-        Descriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         socklen_t size = sizeof cookie;
-        if (probe.fd < 0 || ::getsockopt(probe.fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) != 0) return nullptr;
+        if (!probe || ::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) != 0) return nullptr;
     }
-    Descriptor cgroup(hierarchyRoot());
-    if (cgroup.fd < 0) return nullptr;
-
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    Descriptor connects(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(Key), sizeof(ConnectValue), recordSize,
-                                  "nubra_connects"));
-    Descriptor images(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint32_t), sizeof(std::uint64_t),
-                                imagesSize, "nubra_images"));
-    Descriptor starting(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint64_t), sizeof(ConnectValue), recordSize,
-                                  "nubra_starting"));
-    Descriptor ring(createMap(BPF_MAP_TYPE_RINGBUF, 0, 0, static_cast<std::uint32_t>(ringSize), "nubra_events"));
-    if (connects.fd < 0 || images.fd < 0 || starting.fd < 0 || ring.fd < 0) return nullptr;
-
-    Descriptor onStart4(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
-                                    "nubra_start4", BPF_CGROUP_INET4_CONNECT));
-    Descriptor onStart6(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
-                                    "nubra_start6", BPF_CGROUP_INET6_CONNECT));
-    Descriptor onConnect(loadProgram(BPF_PROG_TYPE_SOCK_OPS, connectProgram(connects.fd, starting.fd), "nubra_connect"));
-    Descriptor onExec(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, execProgram(images.fd, ring.fd), "nubra_exec"));
-    Descriptor onExit(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, exitProgram(images.fd, ring.fd), "nubra_exit"));
-    if (onStart4.fd < 0 || onStart6.fd < 0 || onConnect.fd < 0 || onExec.fd < 0 || onExit.fd < 0) return nullptr;
+    const FileDescriptor cgroup = hierarchyRoot();
+    if (!cgroup) return nullptr;
 
     std::unique_ptr<ProcessRecord> record(new ProcessRecord());
-    record->pageSize_ = page;
-    record->ringSize_ = ringSize;
-    record->consumer_ = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, ring.fd, 0);
-    if (record->consumer_ == MAP_FAILED) {
-        record->consumer_ = nullptr;
-        return nullptr;
+    auto& r = *record;
+    r.connects_ = createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(Key), sizeof(ConnectValue), recordSize, "nubra_connects");
+    r.images_ = createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint32_t), sizeof(std::uint64_t), imagesSize,
+                          "nubra_images");
+    r.starting_ = createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint64_t), sizeof(ConnectValue), recordSize,
+                            "nubra_starting");
+    r.events_ = createMap(BPF_MAP_TYPE_RINGBUF, 0, 0, static_cast<std::uint32_t>(ringSize), "nubra_events");
+    if (!r.connects_ || !r.images_ || !r.starting_ || !r.events_) return nullptr;
+
+    enum { onConnect, onExec, onExit, onStart4, onStart6 };
+    auto& programs = r.programs_;
+    programs[onStart4] = loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(r.starting_.get(), r.images_.get()),
+                                     "nubra_start4", BPF_CGROUP_INET4_CONNECT);
+    programs[onStart6] = loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(r.starting_.get(), r.images_.get()),
+                                     "nubra_start6", BPF_CGROUP_INET6_CONNECT);
+    programs[onConnect] = loadProgram(BPF_PROG_TYPE_SOCK_OPS, connectProgram(r.connects_.get(), r.starting_.get()),
+                                      "nubra_connect");
+    programs[onExec] = loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, execProgram(r.images_.get(), r.events_.get()),
+                                   "nubra_exec");
+    programs[onExit] = loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, exitProgram(r.images_.get(), r.events_.get()),
+                                   "nubra_exit");
+    for (const auto& program : programs) {
+        if (!program) return nullptr;
     }
-    record->producer_ = ::mmap(nullptr, page + 2 * ringSize, PROT_READ, MAP_SHARED, ring.fd, static_cast<off_t>(page));
-    if (record->producer_ == MAP_FAILED) {
-        record->producer_ = nullptr;
-        return nullptr;
-    }
+
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    r.pageSize_ = page;
+    r.ringSize_ = ringSize;
+    void* consumer = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, r.events_.get(), 0);
+    if (consumer == MAP_FAILED) return nullptr;
+    r.consumer_ = Mapping(consumer, page);
+    void* producer =
+        ::mmap(nullptr, page + 2 * ringSize, PROT_READ, MAP_SHARED, r.events_.get(), static_cast<off_t>(page));
+    if (producer == MAP_FAILED) return nullptr;
+    r.producer_ = Mapping(producer, page + 2 * ringSize);
 
     // Program starts and ends are watched before connects, so that a recorded
     // image is never one whose end was missed. Links, never plain
     // attachments: those would outlive the daemon.
-    Descriptor execLink(attachToTracepoint(onExec.fd, "sched_process_exec"));
-    Descriptor exitLink(attachToTracepoint(onExit.fd, "sched_process_exit"));
-    if (execLink.fd < 0 || exitLink.fd < 0) return nullptr;
+    auto& links = r.links_;
+    links[onExec] = attachToTracepoint(programs[onExec].get(), "sched_process_exec");
+    links[onExit] = attachToTracepoint(programs[onExit].get(), "sched_process_exit");
+    if (!links[onExec] || !links[onExit]) return nullptr;
     // The connect() programs before the one that needs what they note.
-    Descriptor start4Link(attachToCgroup(onStart4.fd, cgroup.fd, BPF_CGROUP_INET4_CONNECT));
-    Descriptor start6Link(attachToCgroup(onStart6.fd, cgroup.fd, BPF_CGROUP_INET6_CONNECT));
-    if (start4Link.fd < 0 || start6Link.fd < 0) return nullptr;
-    Descriptor connectLink(attachToCgroup(onConnect.fd, cgroup.fd, BPF_CGROUP_SOCK_OPS));
-    if (connectLink.fd < 0) return nullptr;
+    links[onStart4] = attachToCgroup(programs[onStart4].get(), cgroup.get(), BPF_CGROUP_INET4_CONNECT);
+    links[onStart6] = attachToCgroup(programs[onStart6].get(), cgroup.get(), BPF_CGROUP_INET6_CONNECT);
+    if (!links[onStart4] || !links[onStart6]) return nullptr;
+    links[onConnect] = attachToCgroup(programs[onConnect].get(), cgroup.get(), BPF_CGROUP_SOCK_OPS);
+    if (!links[onConnect]) return nullptr;
 
-    record->namespaceCookie_ = cookie;
-    record->connects_ = connects.release();
-    record->images_ = images.release();
-    record->starting_ = starting.release();
-    record->events_ = ring.release();
-    record->programs_[0] = onConnect.release();
-    record->programs_[1] = onExec.release();
-    record->programs_[2] = onExit.release();
-    record->programs_[3] = onStart4.release();
-    record->programs_[4] = onStart6.release();
-    record->links_[0] = connectLink.release();
-    record->links_[1] = execLink.release();
-    record->links_[2] = exitLink.release();
-    record->links_[3] = start4Link.release();
-    record->links_[4] = start6Link.release();
+    r.namespaceCookie_ = cookie;
     return record;
 }
 
-ProcessRecord::~ProcessRecord() {
-    for (const int fd : links_) {
-        if (fd >= 0) ::close(fd);
+ProcessRecord::Mapping& ProcessRecord::Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        if (address_) ::munmap(address_, size_);
+        address_ = std::exchange(other.address_, nullptr);
+        size_ = std::exchange(other.size_, 0);
     }
-    for (const int fd : programs_) {
-        if (fd >= 0) ::close(fd);
-    }
-    if (producer_) ::munmap(producer_, pageSize_ + 2 * ringSize_);
-    if (consumer_) ::munmap(consumer_, pageSize_);
-    for (const int fd : {events_, starting_, images_, connects_}) {
-        if (fd >= 0) ::close(fd);
-    }
+    return *this;
+}
+
+ProcessRecord::Mapping::~Mapping() {
+    if (address_) ::munmap(address_, size_);
 }
 
 std::uint64_t ProcessRecord::image(std::int32_t process) const {
     const auto key = static_cast<std::uint32_t>(process);
     std::uint64_t stamp = 0;
     bpf_attr attributes{};
-    attributes.map_fd = static_cast<std::uint32_t>(images_);
+    attributes.map_fd = static_cast<std::uint32_t>(images_.get());
     attributes.key = reinterpret_cast<std::uint64_t>(&key);
     attributes.value = reinterpret_cast<std::uint64_t>(&stamp);
     return bpf(BPF_MAP_LOOKUP_ELEM, attributes) == 0 ? stamp : 0;
 }
 
 void ProcessRecord::drain(const std::function<void(const Event&)>& handle) {
-    auto* consumed = static_cast<std::uint64_t*>(consumer_);
-    const auto* produced = static_cast<const std::uint64_t*>(producer_);
-    const auto* data = static_cast<const std::uint8_t*>(producer_) + pageSize_;
+    auto* consumed = static_cast<std::uint64_t*>(consumer_.get());
+    const auto* produced = static_cast<const std::uint64_t*>(producer_.get());
+    const auto* data = static_cast<const std::uint8_t*>(producer_.get()) + pageSize_;
     std::uint64_t at = __atomic_load_n(consumed, __ATOMIC_ACQUIRE);
     for (;;) {
         const std::uint64_t end = __atomic_load_n(produced, __ATOMIC_ACQUIRE);
@@ -494,7 +474,7 @@ void ProcessRecord::drain(const std::function<void(const Event&)>& handle) {
 std::optional<ProcessRecord::Connect> ProcessRecord::take(const Key& key) {
     ConnectValue value{};
     bpf_attr attributes{};
-    attributes.map_fd = static_cast<std::uint32_t>(connects_);
+    attributes.map_fd = static_cast<std::uint32_t>(connects_.get());
     attributes.key = reinterpret_cast<std::uint64_t>(&key);
     attributes.value = reinterpret_cast<std::uint64_t>(&value);
     const auto found = [&value] { return Connect{static_cast<std::int32_t>(value.process), value.image}; };

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "SocketOwners.hpp"
+#include "Support/FileDescriptor.hpp"
 
 // The kernel's own note of who opens new TCP flows to port 443, kept by small
 // eBPF programs on the cgroup tree:
@@ -28,7 +32,6 @@ public:
     // cgroup v2 hierarchy, no eBPF, a helper the kernel does not offer to
     // these programs, no capability): callers find owners the slow way.
     static std::unique_ptr<ProcessRecord> open();
-    ~ProcessRecord();
     ProcessRecord(const ProcessRecord&) = delete;
     ProcessRecord& operator=(const ProcessRecord&) = delete;
 
@@ -51,7 +54,7 @@ public:
         std::uint64_t image = 0;  // the new image; 0 when the process ended
     };
     // Readable when events wait; `drain` hands each to `handle`.
-    int eventDescriptor() const { return events_; }
+    int eventDescriptor() const { return events_.get(); }
     void drain(const std::function<void(const Event&)>& handle);
 
     static constexpr std::uint16_t port = 443;
@@ -61,16 +64,35 @@ private:
     ProcessRecord() = default;
     std::optional<Connect> take(const Key& key);
 
-    int connects_ = -1;
-    int images_ = -1;
-    int starting_ = -1;
-    int events_ = -1;
-    int programs_[5] = {-1, -1, -1, -1, -1};
-    int links_[5] = {-1, -1, -1, -1, -1};
+    // One shared mapping of the event ring, unmapped with its owner.
+    class Mapping {
+    public:
+        Mapping() = default;
+        Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
+        Mapping(Mapping&& other) noexcept
+            : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+        Mapping& operator=(Mapping&& other) noexcept;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+        void* get() const { return address_; }
+
+    private:
+        void* address_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // Destroyed in the reverse order: the links go first, the maps last.
+    support::FileDescriptor connects_;
+    support::FileDescriptor images_;
+    support::FileDescriptor starting_;
+    support::FileDescriptor events_;
     // The event ring, mapped: its consumer page (ours to write), then its
     // producer page and data (twice over, so that no record wraps).
-    void* consumer_ = nullptr;
-    void* producer_ = nullptr;
+    Mapping consumer_;
+    Mapping producer_;
+    std::array<support::FileDescriptor, 5> programs_;
+    std::array<support::FileDescriptor, 5> links_;
     std::size_t ringSize_ = 0;
     std::size_t pageSize_ = 0;
     std::uint64_t namespaceCookie_ = 0;

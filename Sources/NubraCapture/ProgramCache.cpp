@@ -5,20 +5,25 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "ProcessRecord.hpp"
+#include <exception>
+#include <span>
 
-ProgramCache::ProgramCache(ProcessRecord& record) : record_(record) {
-    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_ >= 0) thread_ = std::thread([this] { run(); });
+#include "ProcessRecord.hpp"
+#include "Support/StreamIo.hpp"
+
+ProgramCache::ProgramCache(ProcessRecord& record)
+    : record_(record), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (stop_) thread_ = std::thread([this] { run(); });
 }
 
 ProgramCache::~ProgramCache() {
     if (thread_.joinable()) {
+        // An eventfd takes this write unless its count is at its maximum,
+        // which one write a life never reaches.
         const std::uint64_t one = 1;
-        (void)!::write(stop_, &one, sizeof one);
+        if (!support::writeAll(stop_.get(), std::as_bytes(std::span(&one, 1)))) std::terminate();
         thread_.join();
     }
-    if (stop_ >= 0) ::close(stop_);
 }
 
 std::optional<Program> ProgramCache::find(std::int32_t process, std::uint64_t image) const {
@@ -30,7 +35,7 @@ std::optional<Program> ProgramCache::find(std::int32_t process, std::uint64_t im
 }
 
 void ProgramCache::run() {
-    pollfd watched[2] = {{record_.eventDescriptor(), POLLIN, 0}, {stop_, POLLIN, 0}};
+    pollfd watched[2] = {{record_.eventDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     const auto learn = [this](const ProcessRecord::Event& event) {
         if (event.image == 0) {
             const std::lock_guard lock(mutex_);

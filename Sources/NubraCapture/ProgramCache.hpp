@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "Program.hpp"
+#include "Support/FileDescriptor.hpp"
 
 class ProcessRecord;
 
@@ -37,6 +38,6 @@ private:
     ProcessRecord& record_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
-    int stop_ = -1;  // an eventfd that ends the thread
+    support::FileDescriptor stop_;  // an eventfd that ends the thread
     std::thread thread_;
 };
