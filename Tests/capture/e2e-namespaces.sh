@@ -3,11 +3,12 @@
 #   app namespace: the daemon, tinyproxy as the gate on 127.0.0.1:18887, curl
 #   server namespace: nginx serving TLS on port 443 with a throwaway CA
 # joined by a veth pair with test-only addresses (198.18.0.0/24, 2001:db8::/64).
-# Usage: e2e-namespaces.sh NUBRACAPTURE
+# Usage: e2e-namespaces.sh NUBRACAPTURE REFUSE_CAPSET
 # Everything it creates carries its pid in the name and is removed on exit.
 set -euo pipefail
 
 daemon=$(readlink -f "$1")
+refuse_capset=$(readlink -f "$2")
 if [ "$(id -u)" -ne 0 ]; then echo "needs root (network namespaces, nftables): skipped"; exit 77; fi
 id=$$
 app=nubra-capt-app-$id
@@ -164,6 +165,14 @@ for caps in "" "+net_admin,+sys_ptrace" "+net_admin,+dac_read_search" "+sys_ptra
         fail "ran with only '$caps'"
     [ "$out" = "missing_capabilities" ] || fail "missing capabilities word with '$caps': $out"
 done
+
+step "a daemon that cannot give up CAP_BPF and CAP_PERFMON stops with failed and leaves no rule"
+out=$(in_app "$refuse_capset" "$daemon" 2>&1) && fail "ran although its capabilities could not be dropped"
+[[ "$out" == *"failed" ]] || fail "failed drop: $out"
+[[ "$out" == *"started: true"* ]] && fail "failed drop: started first: $out"
+table_present && fail "failed drop left the table behind"
+in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "failed drop left the queue chain behind"
+in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "flows blocked after a failed drop"
 
 start_daemon
 table_present || fail "no table while running"
