@@ -49,6 +49,7 @@
 
 #include "CapturedConnection.hpp"
 #include "SocketFlow.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "TestHello.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -238,24 +239,25 @@ public:
         void* memory = ::mmap(nullptr, sizeof(GateCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
         counters_ = new (memory) GateCounters();
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        support::FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener, 4096) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener.get(), 4096) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "gate listener";
         }
         port_ = ntohs(address.sin_port);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serveGate(listener, *counters_);
+            serveGate(listener.release(), *counters_);
             ::_exit(0);
         }
         // Only the child listens: once it is killed, new connections are refused.
-        ::close(listener);
+        listener.reset();
         if (pid_ < 0) ADD_FAILURE() << "fork";
     }
     ~GateProcess() {
