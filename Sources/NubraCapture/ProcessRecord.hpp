@@ -1,18 +1,19 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 #include "SocketOwners.hpp"
-#include "Support/FileDescriptor.hpp"
+
+struct nubra_record;  // the programs' skeleton, made from ProcessRecord.bpf.c
+struct ring_buffer;   // libbpf's reader of a ring
 
 // The kernel's own note of who opens new TCP flows to port 443, kept by small
-// eBPF programs on the cgroup tree:
+// eBPF programs on the cgroup tree (ProcessRecord.bpf.c, loaded through
+// libbpf):
 // - at connect(), in the connecting process: its id and the program image it
 //   runs, under the socket;
 // - on the socket operations, just before the SYN leaves: that note again,
@@ -32,6 +33,7 @@ public:
     // cgroup v2 hierarchy, no eBPF, a helper the kernel does not offer to
     // these programs, no capability): callers find owners the slow way.
     static std::unique_ptr<ProcessRecord> open();
+    ~ProcessRecord();
     ProcessRecord(const ProcessRecord&) = delete;
     ProcessRecord& operator=(const ProcessRecord&) = delete;
 
@@ -54,7 +56,7 @@ public:
         std::uint64_t image = 0;  // the new image; 0 when the process ended
     };
     // Readable when events wait; `drain` hands each to `handle`.
-    int eventDescriptor() const { return events_.get(); }
+    int eventDescriptor() const;
     void drain(const std::function<void(const Event&)>& handle);
 
     static constexpr std::uint16_t port = 443;
@@ -64,37 +66,17 @@ private:
     ProcessRecord() = default;
     std::optional<Connect> take(const Key& key);
 
-    // One shared mapping of the event ring, unmapped with its owner.
-    class Mapping {
-    public:
-        Mapping() = default;
-        Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
-        Mapping(Mapping&& other) noexcept
-            : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-        Mapping& operator=(Mapping&& other) noexcept;
-        Mapping(const Mapping&) = delete;
-        Mapping& operator=(const Mapping&) = delete;
-        ~Mapping();
-        void* get() const { return address_; }
-
-    private:
-        void* address_ = nullptr;
-        std::size_t size_ = 0;
+    // libbpf's objects: the loaded programs with their maps and links (all
+    // dropped with it), and its reader of the event ring.
+    struct Release {
+        void operator()(nubra_record* record) const;
+        void operator()(ring_buffer* ring) const;
     };
-
-    // Destroyed in the reverse order: the links go first, the maps last.
-    support::FileDescriptor connects_;
-    support::FileDescriptor images_;
-    support::FileDescriptor starting_;
-    support::FileDescriptor events_;
-    // The event ring, mapped: its consumer page (ours to write), then its
-    // producer page and data (twice over, so that no record wraps).
-    Mapping consumer_;
-    Mapping producer_;
-    std::array<support::FileDescriptor, 5> programs_;
-    std::array<support::FileDescriptor, 5> links_;
-    std::size_t ringSize_ = 0;
-    std::size_t pageSize_ = 0;
+    std::unique_ptr<nubra_record, Release> programs_;
+    std::unique_ptr<ring_buffer, Release> events_;
+    std::function<void(const Event&)> handler_;  // during a drain
+    int connects_ = -1;  // the maps' descriptors, owned by programs_
+    int images_ = -1;
     std::uint64_t namespaceCookie_ = 0;
     bool deleteOnLookup_ = true;  // false on kernels without lookup-and-delete for this map
 };
