@@ -60,10 +60,14 @@ static __always_inline int noteStart(void* context) {
 }
 
 SEC("cgroup/connect4")
-int nubra_start4(struct bpf_sock_addr* context) { return noteStart(context); }
+int nubra_start4(struct bpf_sock_addr* context) {
+    return noteStart(context);
+}
 
 SEC("cgroup/connect6")
-int nubra_start6(struct bpf_sock_addr* context) { return noteStart(context); }
+int nubra_start6(struct bpf_sock_addr* context) {
+    return noteStart(context);
+}
 
 SEC("sockops")
 int nubra_connect(struct bpf_sock_ops* context) {

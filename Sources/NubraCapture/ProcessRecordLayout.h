@@ -8,16 +8,16 @@
 
 /* The only remote port whose connects are recorded. */
 #define NUBRA_RECORD_PORT 443
-#define NUBRA_RECORD_SIZE 16384           /* connects noted at once */
-#define NUBRA_IMAGES_SIZE 65536           /* processes whose image is known */
-#define NUBRA_EVENTS_SIZE (256 * 1024)    /* the event ring: a power of two, whole pages */
+#define NUBRA_RECORD_SIZE 16384        /* connects noted at once */
+#define NUBRA_IMAGES_SIZE 65536        /* processes whose image is known */
+#define NUBRA_EVENTS_SIZE (256 * 1024) /* the event ring: a power of two, whole pages */
 
 /* A flow as its own socket sees it, with the network namespace it lives in. */
 struct nubra_flow_key {
     __u64 namespaceCookie;
     __u32 family;
-    __u32 localPort;  /* host order */
-    __u32 local[4];   /* network order; IPv4 in the first word */
+    __u32 localPort; /* host order */
+    __u32 local[4];  /* network order; IPv4 in the first word */
     __u32 remote[4];
 };
 

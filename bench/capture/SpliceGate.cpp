@@ -50,7 +50,8 @@ void pump(int from, int to) {
         const ssize_t n = ::splice(from, nullptr, writeEnd.get(), nullptr, 1 << 20, SPLICE_F_MOVE);
         if (n <= 0) break;
         for (ssize_t left = n; left > 0;) {
-            const ssize_t m = ::splice(readEnd.get(), nullptr, to, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+            const ssize_t m =
+                ::splice(readEnd.get(), nullptr, to, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
             if (m <= 0) return (void)::shutdown(from, SHUT_RD);
             left -= m;
         }
@@ -89,7 +90,7 @@ void serve(FileDescriptor client) {
     up.join();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
