@@ -97,8 +97,8 @@ std::unique_ptr<ProcessRecord> ProcessRecord::open() {
         if (size < sizeof(nubra_event)) return 0;
         nubra_event event;
         std::memcpy(&event, data, sizeof event);
-        (*static_cast<const std::function<void(const Event&)>*>(context))(
-            Event{static_cast<std::int32_t>(event.process), event.image});
+        const auto* handler = *static_cast<const std::function<void(const Event&)>* const*>(context);
+        if (handler) (*handler)(Event{static_cast<std::int32_t>(event.process), event.image});
         return 0;
     };
     // The handler of the drain in progress goes in as the context of each
@@ -134,7 +134,7 @@ std::uint64_t ProcessRecord::image(std::int32_t process) const {
 }
 
 void ProcessRecord::drain(const std::function<void(const Event&)>& handle) {
-    handler_ = handle;
+    handler_ = &handle;
     // What waits now; a failure leaves the events for the next call.
     (void)ring_buffer__consume(events_.get());
     handler_ = nullptr;

@@ -74,7 +74,7 @@ private:
     };
     std::unique_ptr<nubra_record, Release> programs_;
     std::unique_ptr<ring_buffer, Release> events_;
-    std::function<void(const Event&)> handler_;  // during a drain
+    const std::function<void(const Event&)>* handler_ = nullptr;  // during a drain
     int connects_ = -1;  // the maps' descriptors, owned by programs_
     int images_ = -1;
     std::uint64_t namespaceCookie_ = 0;
