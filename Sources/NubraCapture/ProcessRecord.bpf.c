@@ -6,7 +6,8 @@
  *   leaves (where Linux 6.1 tells no process; the note travels by cookie):
  *   nubra_connects[the flow's addresses and namespace] = that note;
  * - at every program start: nubra_images[process] = a stamp of this start,
- *   and an event; at every process end: the image forgotten, and an event. */
+ *   and an event (with the cgroup it starts in); at every process end: the
+ *   image forgotten, and an event. */
 #include <linux/bpf.h>
 
 #include <bpf/bpf_endian.h>
@@ -108,7 +109,7 @@ int nubra_exec(void* context) {
     __u32 process = bpf_get_current_pid_tgid() >> 32;
     __u64 stamp = bpf_ktime_get_ns();
     bpf_map_update_elem(&nubra_images, &process, &stamp, BPF_ANY);
-    struct nubra_event event = {.process = process, .image = stamp};
+    struct nubra_event event = {.process = process, .image = stamp, .cgroup = bpf_get_current_cgroup_id()};
     bpf_ringbuf_output(&nubra_events, &event, sizeof event, 0);
     return 0;
 }
@@ -120,7 +121,7 @@ int nubra_exit(void* context) {
     __u32 process = id >> 32;
     if ((__u32)id != process) return 0; /* a thread other than the main one */
     bpf_map_delete_elem(&nubra_images, &process);
-    struct nubra_event event = {.process = process, .image = 0};
+    struct nubra_event event = {.process = process, .image = 0, .cgroup = 0};
     bpf_ringbuf_output(&nubra_events, &event, sizeof event, 0);
     return 0;
 }

@@ -98,7 +98,7 @@ std::unique_ptr<ProcessRecord> ProcessRecord::open() {
         nubra_event event;
         std::memcpy(&event, data, sizeof event);
         const auto* handler = *static_cast<const std::function<void(const Event&)>* const*>(context);
-        if (handler) (*handler)(Event{static_cast<std::int32_t>(event.process), event.image});
+        if (handler) (*handler)(Event{static_cast<std::int32_t>(event.process), event.image, event.cgroup});
         return 0;
     };
     // The handler of the drain in progress goes in as the context of each

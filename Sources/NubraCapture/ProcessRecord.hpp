@@ -53,7 +53,8 @@ public:
 
     struct Event {
         std::int32_t process = 0;
-        std::uint64_t image = 0;  // the new image; 0 when the process ended
+        std::uint64_t image = 0;   // the new image; 0 when the process ended
+        std::uint64_t cgroup = 0;  // the id of the cgroup (v2) it started in; 0 when it ended
     };
     // Readable when events wait; `drain` hands each to `handle`.
     int eventDescriptor() const;

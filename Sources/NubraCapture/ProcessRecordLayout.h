@@ -29,11 +29,13 @@ struct nubra_connect {
     __u64 image;
 };
 
-/* A program start (image: a stamp unique to it) or a process end (image 0). */
+/* A program start (image: a stamp unique to it; cgroup: the v2 cgroup it
+ * starts in) or a process end (image 0, cgroup 0). */
 struct nubra_event {
     __u32 process;
     __u32 unused;
     __u64 image;
+    __u64 cgroup;
 };
 
 #endif

@@ -76,12 +76,17 @@ std::string Program::identifierFrom(const std::string& flatpakInfo, const std::s
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Program Program::ofProcess(std::int32_t pid) {
+std::string Program::cgroupOf(std::int32_t pid) {
+    return pid > 0 ? slurp("/proc/" + std::to_string(pid) + "/cgroup") : std::string();
+}
+
+Program Program::ofProcess(std::int32_t pid) { return ofProcess(pid, cgroupOf(pid)); }
+
+Program Program::ofProcess(std::int32_t pid, const std::string& cgroup) {
     Program identity;
     identity.process = pid;
     if (pid <= 0) return identity;
     const std::string base = "/proc/" + std::to_string(pid);
-    identity.program = identifierFrom(slurp(base + "/root/.flatpak-info"), slurp(base + "/cgroup"),
-                                      linkTarget(base + "/exe"));
+    identity.program = identifierFrom(slurp(base + "/root/.flatpak-info"), cgroup, linkTarget(base + "/exe"));
     return identity;
 }

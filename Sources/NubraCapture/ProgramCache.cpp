@@ -34,6 +34,22 @@ std::optional<Program> ProgramCache::find(std::int32_t process, std::uint64_t im
     return found->second.program;
 }
 
+std::string ProgramCache::cgroupOf(const ProcessRecord::Event& event) {
+    if (event.cgroup != 0) {
+        if (const auto known = cgroups_.find(event.cgroup); known != cgroups_.end()) return known->second;
+    }
+    std::string text = Program::cgroupOf(event.process);
+    // Kept only where the v2 cgroup says it all (one "0::" line): on a hybrid
+    // hierarchy the v1 lines may differ between processes of one v2 cgroup.
+    // A process that has already gone tells nothing.
+    const bool onlyUnified = text.rfind("0::", 0) == 0 && text.find('\n') + 1 == text.size();
+    if (event.cgroup != 0 && onlyUnified) {
+        if (cgroups_.size() >= cgroupCapacity) cgroups_.clear();
+        cgroups_.emplace(event.cgroup, text);
+    }
+    return text;
+}
+
 void ProgramCache::run() {
     pollfd watched[2] = {{record_.eventDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     const auto learn = [this](const ProcessRecord::Event& event) {
@@ -42,7 +58,7 @@ void ProgramCache::run() {
             entries_.erase(event.process);
             return;
         }
-        Program program = Program::ofProcess(event.process);
+        Program program = Program::ofProcess(event.process, cgroupOf(event));
         // Read from the image the event names, not from a later one.
         if (record_.image(event.process) != event.image) return;
         const std::lock_guard lock(mutex_);

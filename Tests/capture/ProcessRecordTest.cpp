@@ -4,12 +4,17 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <optional>
 #include <span>
@@ -289,6 +294,57 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
+}
+
+// The mount point of the cgroup v2 hierarchy's root; empty without one.
+std::string unifiedRoot() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        const auto dash = line.find(" - cgroup2 ");
+        if (dash == std::string::npos) continue;
+        std::istringstream fields(line.substr(0, dash));
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (root == "/") return point;
+    }
+    return {};
+}
+
+// Programs started in a snap's cgroup are known by the snap's name, each of
+// them (the second one's cgroup as the first one's was read).
+TEST(ProcessRecord, LearnsTheSnapOfProgramsInItsCgroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto record = ProcessRecord::open();
+    if (!record) GTEST_SKIP() << "this kernel keeps no record of connects";
+    const std::string root = unifiedRoot();
+    if (root.empty()) GTEST_SKIP() << "no cgroup v2 hierarchy";
+    const std::string cgroup = root + "/snap.nubratest.app-" + std::to_string(::getpid()) + ".scope";
+    if (::mkdir(cgroup.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a cgroup here";
+    ProgramCache programs(*record);
+    const std::string procs = cgroup + "/cgroup.procs";
+    std::vector<pid_t> apps;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t app = ::fork();
+        if (app == 0) {
+            const FileDescriptor joined(::open(procs.c_str(), O_WRONLY | O_CLOEXEC));
+            if (!joined || !support::writeAll(joined.get(), std::to_string(::getpid()))) ::_exit(126);
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        apps.push_back(app);
+        // One after the other, so that the first one's cgroup is read first.
+        EXPECT_TRUE(eventually([&] {
+            const auto image = record->image(app);
+            const auto known = image ? programs.find(app, image) : std::nullopt;
+            return known && known->program == "nubratest";
+        })) << "program " << i << " of the snap";
+    }
+    for (const pid_t app : apps) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+    EXPECT_EQ(::rmdir(cgroup.c_str()), 0);
 }
 
 }  // namespace
