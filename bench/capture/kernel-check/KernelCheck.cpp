@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "app") == 0) return runApp(argv[2]);
     ::signal(SIGALRM, onAlarm);
     ::alarm(600);
+    if (::getpid() == 1) std::printf("\n");  // past what the firmware left on the console's line
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::strcpy(self, argv[0]);
     (void)check(self);
