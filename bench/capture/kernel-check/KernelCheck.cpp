@@ -164,8 +164,7 @@ int runApp(const char* address) {
     const FileDescriptor s(::socket(to.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0) return 3;
     char byte;
-    while (::read(0, &byte, 1) > 0) {
-    }
+    while (::read(0, &byte, 1) > 0) {}
     return 0;
 }
 
@@ -285,7 +284,7 @@ void checkConnect(ProcessRecord& record, ProgramCache& programs, const std::stri
     const auto known = learnt ? programs.find(child, image) : std::nullopt;
     report(known && known->program == name, what + ": its identity was learnt as it started",
            known ? known->program : "not learnt");
-    writeEnd.reset();  // the app ends
+    writeEnd.reset(); // the app ends
     int status = 0;
     ::waitpid(child, &status, 0);
     report(WIFEXITED(status) && WEXITSTATUS(status) == 0, what + ": the app connected and ended",
@@ -304,12 +303,11 @@ int check(const char* self) {
     // What the note by socket cookie works around: Linux 6.1 gives no
     // process to socket operations.
     note(std::string("sock_ops may call bpf_get_current_pid_tgid: ") +
-         (libbpf_probe_bpf_helper(BPF_PROG_TYPE_SOCK_OPS, BPF_FUNC_get_current_pid_tgid, nullptr) == 1 ? "yes"
-                                                                                                       : "no"));
+         (libbpf_probe_bpf_helper(BPF_PROG_TYPE_SOCK_OPS, BPF_FUNC_get_current_pid_tgid, nullptr) == 1 ? "yes" : "no"));
     {
         const std::string hierarchy = unifiedHierarchy();
-        const FileDescriptor cgroup(
-            hierarchy.empty() ? -1 : ::open(hierarchy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor cgroup(hierarchy.empty() ? -1
+                                                      : ::open(hierarchy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         report(cgroup.valid(), "cgroup v2 hierarchy", hierarchy);
         if (!cgroup || !loadAndAttach(cgroup.get())) return 1;
     }
@@ -325,13 +323,13 @@ int check(const char* self) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "app") == 0) return runApp(argv[2]);
     ::signal(SIGALRM, onAlarm);
     ::alarm(600);
-    if (::getpid() == 1) std::printf("\n");  // past what the firmware left on the console's line
+    if (::getpid() == 1) std::printf("\n"); // past what the firmware left on the console's line
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::strcpy(self, argv[0]);
     (void)check(self);
