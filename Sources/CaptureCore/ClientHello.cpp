@@ -1,8 +1,10 @@
 #include "ClientHello.hpp"
 
 #include <optional>
+#include <string_view>
 
 #include "GateProtocol.hpp"
+#include "Support/Utf8.hpp"
 
 namespace {
 
@@ -59,54 +61,6 @@ std::optional<Bytes> joinRecords(ByteView bytes) {
     }
 }
 
-// UTF-8 decoding with every ill-formed sequence (maximal subpart) replaced
-// by U+FFFD.
-std::string decodeUtf8(ByteView in) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const std::uint8_t b = in[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < in.size(); ++j) {
-            const std::uint8_t c = in[i + j];
-            const std::uint8_t lo = j == 1 ? low : 0x80;
-            const std::uint8_t hi = j == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(in.data() + i), need + 1);
-            i += need + 1;
-        } else {
-            out += replacement;
-            i += j;  // the maximal subpart is replaced by one U+FFFD
-        }
-    }
-    return out;
-}
-
 Result name(Reader extension) {
     auto listLength = extension.number(2);
     if (!listLength) return Result::nameless();
@@ -118,7 +72,9 @@ Result name(Reader extension) {
     if (!nameLength) return Result::nameless();
     const auto host = list->part(*nameLength);
     if (!host || host->remaining() == 0) return Result::nameless();
-    std::string text = decodeUtf8(host->bytes());
+    // Every ill-formed subpart of the name becomes one U+FFFD.
+    const auto raw = host->bytes();
+    std::string text = support::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     // A name that would change the gate request's framing is unusable.
     if (!GateProtocol::isUsableHost(text)) return Result::nameless();
     return Result::server(std::move(text));

@@ -19,6 +19,7 @@ const char* word(CaptureError error) {
         case CaptureError::listenerUnavailable: return "listener_unavailable";
         case CaptureError::queueUnavailable: return "queue_unavailable";
         case CaptureError::firewallUnavailable: return "firewall_unavailable";
+        case CaptureError::privilegesKept: return "failed";
     }
     return "failed";
 }
@@ -100,7 +101,8 @@ void CaptureProvider::accept(asio::ip::tcp::acceptor& acceptor) {
     });
 }
 
-std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration) {
+std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration,
+                                                   const std::function<bool()>& dropPrivileges) {
     rules_ = CaptureRules(configuration);
 
     // Both loopback listeners on one port, as the redirect names one port.
@@ -130,6 +132,7 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
 
     owners_ = std::make_unique<SocketOwners>();
     if (!owners_->isOpen()) return CaptureError::queueUnavailable;
+    if (dropPrivileges && !dropPrivileges()) return CaptureError::privilegesKept;
     queue_ = NetfilterQueue::open(firstQueue, 64, [this](const NetfilterQueue::Packet& packet) {
         return decide(packet.mark, packet.payload);
     });

@@ -22,7 +22,7 @@ struct FlowTuple;
 
 // Why the daemon could not start; main turns these into words.
 enum class CaptureError { unreadableConfiguration, missingCapabilities, listenerUnavailable, queueUnavailable,
-                          firewallUnavailable };
+                          firewallUnavailable, privilegesKept };
 const char* word(CaptureError error);
 
 // Offers every new outbound flow to port 443 off the loopback to the rules:
@@ -41,9 +41,12 @@ public:
     CaptureProvider(const CaptureProvider&) = delete;
     CaptureProvider& operator=(const CaptureProvider&) = delete;
 
-    // Reads the rules, opens the listener and the queue and puts the packet
-    // rules in. Nothing on success.
-    std::optional<CaptureError> start(const CaptureRules::Configuration* configuration);
+    // Reads the rules, opens the listener, the socket-owner lookup (with its
+    // record of connects), then calls `dropPrivileges` (when given), and only
+    // when it succeeds opens the queue and puts the packet rules in. Nothing
+    // on success.
+    std::optional<CaptureError> start(const CaptureRules::Configuration* configuration,
+                                      const std::function<bool()>& dropPrivileges = {});
     // Stops taking flows: no new flow is offered any more, the listeners
     // close; flows in flight go on. The rest of the rules goes with the
     // provider. Called while the event loop runs.

@@ -1,7 +1,12 @@
 #include "CapturedConnection.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
 #include "CaptureRules.hpp"
@@ -10,7 +15,7 @@
 
 CapturedConnection::Settings CapturedConnection::Settings::standard() {
     return {asio::ip::tcp::endpoint(asio::ip::make_address_v4(std::string(GateProtocol::address)), GateProtocol::port),
-            std::chrono::seconds(30)};
+            std::chrono::seconds(30), ::splice};
 }
 
 std::shared_ptr<CapturedConnection> CapturedConnection::make(GateConnection::Executor strand,
@@ -104,10 +109,114 @@ void CapturedConnection::readAnswer(Bytes answer, Bytes hello) {
         }
         self->isAccepted_ = true;
         self->deadline_.cancel();  // harmless from now on; frees its wait at once
+        Bytes serverBytes(headerEnd, answer.end());
+        if (self->startSplicing(hello, serverBytes)) return;
         self->send(std::move(hello));
         self->pipeOut();
-        self->deliver(Bytes(headerEnd, answer.end()), false);
+        self->deliver(std::move(serverBytes), false);
     });
+}
+
+bool CapturedConnection::startSplicing(Bytes& hello, Bytes& serverBytes) {
+    asio::ip::tcp::socket* app = flow_->socket();
+    if (!settings_.splice || !app) return false;
+    const auto giveUp = [this] {
+        for (auto& pipe : pipes_) pipe = Pipe{};
+        return false;
+    };
+    for (auto& pipe : pipes_) {
+        int ends[2];
+        // Out of descriptors, say: the copy path needs none.
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return giveUp();
+        pipe.readEnd.reset(ends[0]);
+        pipe.writeEnd.reset(ends[1]);
+    }
+    std::error_code error;
+    app->native_non_blocking(true, error);
+    if (!error) gate_.socket().native_non_blocking(true, error);
+    if (error) return giveUp();
+    // The hello goes first, then whatever the app sends later; the server's
+    // first bytes go to the app before anything more from the gate.
+    gate_.send(std::move(hello), false, [self = shared_from_this()](std::error_code sendError) {
+        if (sendError) return self->close();
+        self->pump(out);
+    });
+    if (serverBytes.empty()) {
+        pump(in);
+    } else {
+        flow_->write(std::move(serverBytes), [self = shared_from_this()](std::error_code writeError) {
+            self->onStrand([self, writeError] {
+                if (writeError) return self->close();
+                self->pump(in);
+            });
+        });
+    }
+    return true;
+}
+
+void CapturedConnection::pump(Direction direction) {
+    if (isClosed_) return;
+    asio::ip::tcp::socket& app = *flow_->socket();
+    asio::ip::tcp::socket& gate = gate_.socket();
+    asio::ip::tcp::socket& from = direction == out ? app : gate;
+    asio::ip::tcp::socket& to = direction == out ? gate : app;
+    Pipe& pipe = pipes_[direction];
+    const auto again = [self = shared_from_this(), direction](std::error_code error) {
+        if (self->isClosed_) return;
+        if (error) return self->close();
+        self->pump(direction);
+    };
+    constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    // A few rounds at a time, so that a flow that never pauses still lets
+    // the others on the loop have their turn.
+    for (int round = 0; round < 8; ++round) {
+        if (pipe.pending == 0 && !pipe.ended) {
+            const ssize_t n = settings_.splice(from.native_handle(), nullptr, pipe.writeEnd.get(), nullptr,
+                                               pipeCapacity, flags);
+            if (n > 0) {
+                pipe.pending = static_cast<std::size_t>(n);
+                pipe.moved = true;
+            } else if (n == 0) {
+                pipe.ended = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN) {
+                return from.async_wait(asio::socket_base::wait_read, asio::bind_executor(strand_, again));
+            } else if (!pipe.moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                // Not a path the kernel splices: this direction copies.
+                return direction == out ? pipeOut() : pipeIn();
+            } else {
+                return close();
+            }
+        }
+        while (pipe.pending > 0) {
+            const ssize_t n = settings_.splice(pipe.readEnd.get(), nullptr, to.native_handle(), nullptr, pipe.pending,
+                                               flags);
+            if (n > 0) {
+                pipe.pending -= static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                return to.async_wait(asio::socket_base::wait_write, asio::bind_executor(strand_, again));
+            } else {
+                return close();
+            }
+        }
+        if (pipe.ended) return endDirection(direction);
+    }
+    asio::post(strand_, [self = shared_from_this(), direction] { self->pump(direction); });
+}
+
+void CapturedConnection::endDirection(Direction direction) {
+    if (direction == out) {
+        // The app finished sending: the gate sees the end of its input.
+        return gate_.send(std::nullopt, true, [self = shared_from_this()](std::error_code error) {
+            if (error) return self->close();
+            self->finishSide();
+        });
+    }
+    flow_->closeWrite(std::nullopt);
+    finishSide();
 }
 
 void CapturedConnection::pipeOut() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <asio/ip/tcp.hpp>
+
 #include "Bytes.hpp"
 
 // How a flow is ended towards the app: with no error (an orderly close) or
@@ -29,4 +31,7 @@ public:
     virtual void closeWrite(std::optional<FlowError> error) = 0;
     // The host name the app asked for, when it connected by name.
     virtual std::optional<std::string> remoteHostname() const = 0;
+    // The app's own socket, when the flow is one the relay may splice from
+    // and to (the kernel moves the bytes); nothing for other flows.
+    virtual asio::ip::tcp::socket* socket() { return nullptr; }
 };

@@ -35,6 +35,8 @@ public:
     // One receive at a time.
     void receive(std::size_t maximumLength, ReceiveCompletion completion);
     void cancel();
+    // The connection's socket, for a relay that splices to and from it.
+    asio::ip::tcp::socket& socket() { return socket_; }
 
 private:
     void enter(State state);

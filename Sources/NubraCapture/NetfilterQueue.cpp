@@ -23,8 +23,14 @@ std::unique_ptr<NetfilterQueue> NetfilterQueue::open(std::uint16_t first, int at
     if (!queue->queue_) return nullptr;
     // The headers are enough to decide.
     if (nfq_set_mode(queue->queue_, NFQNL_COPY_PACKET, 128) < 0) return nullptr;
-    nfq_set_queue_maxlen(queue->queue_, 8192);
-    nfnl_rcvbufsiz(nfq_nfnlh(queue->handle_), 4 * 1024 * 1024);
+    if (nfq_set_queue_maxlen(queue->queue_, 8192) < 0) return nullptr;
+    // Room for bursts of new flows; the size the kernel grants (it may give
+    // less than asked, never nothing).
+    if (nfnl_rcvbufsiz(nfq_nfnlh(queue->handle_), 4 * 1024 * 1024) == 0) return nullptr;
+    // Blocking reads that give up every 100 ms, so that `run` sees a stop:
+    // without the timeout it could wait for ever.
+    const timeval timeout{0, 100000};
+    if (::setsockopt(nfq_fd(queue->handle_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return nullptr;
     return queue;
 }
 
@@ -49,16 +55,16 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, struct nfgenmsg*, struct nfq_d
 
 void NetfilterQueue::run(const std::atomic<bool>& stop) {
     const int fd = nfq_fd(handle_);
-    // Blocking reads that give up every 100 ms to look at `stop`: a packet
-    // wakes the loop at once, with one system call per packet.
-    timeval timeout{0, 100000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // Blocking reads that give up every 100 ms (set at open) to look at
+    // `stop`: a packet wakes the loop at once, with one system call per packet.
     alignas(8) char buffer[65536];
     for (;;) {
         const bool last = stop.load();
         const auto n = ::recv(fd, buffer, sizeof buffer, last ? MSG_DONTWAIT : 0);
         if (n >= 0) {
-            nfq_handle_packet(handle_, buffer, static_cast<int>(n));
+            // A message it cannot take apart is dropped; the packets it
+            // named pass unchanged after the queue's bypass.
+            (void)nfq_handle_packet(handle_, buffer, static_cast<int>(n));
             continue;  // after `stop`, until nothing is left waiting
         }
         // A timeout, an interruption, or ENOBUFS after an overrun: go on.

@@ -1,337 +1,35 @@
 #include "ProcessRecord.hpp"
 
 #include <fcntl.h>
-#include <linux/bpf.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "ProcessRecord.skel.h"
+#include "ProcessRecordLayout.h"
+#include "Support/FileDescriptor.hpp"
 
 // What the program stores under each flow: the flow as its own socket sees
 // it, with the network namespace it lives in.
-struct ProcessRecord::Key {
-    std::uint64_t namespaceCookie;
-    std::uint32_t family;
-    std::uint32_t localPort;      // host order
-    std::uint32_t local[4];       // network order; IPv4 in the first word
-    std::uint32_t remote[4];
-};
+struct ProcessRecord::Key : nubra_flow_key {};
 static_assert(sizeof(ProcessRecord::Key) == 48);
+static_assert(ProcessRecord::port == NUBRA_RECORD_PORT);
 
 namespace {
 
-constexpr std::uint32_t recordSize = 16384;
-constexpr std::uint32_t imagesSize = 65536;
-constexpr std::size_t ringSize = 256 * 1024;  // a power of two, whole pages
+using support::FileDescriptor;
+
 // The kernel's own ENOTSUPP, which some map operations let out.
 constexpr int kernelNotSupported = 524;
-
-long bpf(int command, bpf_attr& attributes) {
-    return ::syscall(SYS_bpf, command, &attributes, sizeof attributes);
-}
-
-// One descriptor, closed unless handed on.
-struct Descriptor {
-    explicit Descriptor(long value) : fd(static_cast<int>(value)) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int release() { return std::exchange(fd, -1); }
-    int fd;
-};
-
-// A tiny assembler for the programs below.
-struct Assembly {
-    std::vector<bpf_insn> code;
-
-    void emit(std::uint8_t op, std::uint8_t dst, std::uint8_t src, std::int16_t offset, std::int32_t imm) {
-        bpf_insn insn{};
-        insn.code = op;
-        insn.dst_reg = dst & 0x0F;
-        insn.src_reg = src & 0x0F;
-        insn.off = offset;
-        insn.imm = imm;
-        code.push_back(insn);
-    }
-    void load32(std::uint8_t dst, std::uint8_t base, std::size_t offset) {
-        emit(BPF_LDX | BPF_MEM | BPF_W, dst, base, static_cast<std::int16_t>(offset), 0);
-    }
-    void load64(std::uint8_t dst, std::uint8_t base, std::int16_t offset) {
-        emit(BPF_LDX | BPF_MEM | BPF_DW, dst, base, offset, 0);
-    }
-    void store32(std::uint8_t base, std::int16_t offset, std::uint8_t src) {
-        emit(BPF_STX | BPF_MEM | BPF_W, base, src, offset, 0);
-    }
-    void store64(std::uint8_t base, std::int16_t offset, std::uint8_t src) {
-        emit(BPF_STX | BPF_MEM | BPF_DW, base, src, offset, 0);
-    }
-    void zero32(std::uint8_t base, std::int16_t offset) { emit(BPF_ST | BPF_MEM | BPF_W, base, 0, offset, 0); }
-    void zero64(std::uint8_t base, std::int16_t offset) { emit(BPF_ST | BPF_MEM | BPF_DW, base, 0, offset, 0); }
-    void move(std::uint8_t dst, std::uint8_t src) { emit(BPF_ALU64 | BPF_MOV | BPF_X, dst, src, 0, 0); }
-    // The low 32 bits only.
-    void move32(std::uint8_t dst, std::uint8_t src) { emit(BPF_ALU | BPF_MOV | BPF_X, dst, src, 0, 0); }
-    void moveImmediate(std::uint8_t dst, std::int32_t imm) { emit(BPF_ALU64 | BPF_MOV | BPF_K, dst, 0, 0, imm); }
-    void add(std::uint8_t dst, std::int32_t imm) { emit(BPF_ALU64 | BPF_ADD | BPF_K, dst, 0, 0, imm); }
-    void shiftRight(std::uint8_t dst, std::int32_t bits) { emit(BPF_ALU64 | BPF_RSH | BPF_K, dst, 0, 0, bits); }
-    // dst = fp + offset
-    void address(std::uint8_t dst, std::int16_t offset) {
-        move(dst, BPF_REG_10);
-        add(dst, offset);
-    }
-    void call(std::int32_t helper) { emit(BPF_JMP | BPF_CALL, 0, 0, 0, helper); }
-    void exit() { emit(BPF_JMP | BPF_EXIT, 0, 0, 0, 0); }
-    // The map as a 64-bit immediate, resolved by the kernel from its descriptor.
-    void loadMap(std::uint8_t dst, int map) {
-        emit(BPF_LD | BPF_DW | BPF_IMM, dst, BPF_PSEUDO_MAP_FD, 0, map);
-        emit(0, 0, 0, 0, 0);
-    }
-    // Forward jumps to a label placed later by `land`; each returns its index.
-    std::size_t jumpIfNot(std::uint8_t reg, std::int32_t imm) {
-        emit(BPF_JMP | BPF_JNE | BPF_K, reg, 0, 0, imm);
-        return code.size() - 1;
-    }
-    std::size_t jumpIf(std::uint8_t reg, std::int32_t imm) {
-        emit(BPF_JMP | BPF_JEQ | BPF_K, reg, 0, 0, imm);
-        return code.size() - 1;
-    }
-    std::size_t jumpIfDiffer(std::uint8_t reg, std::uint8_t other) {
-        emit(BPF_JMP | BPF_JNE | BPF_X, reg, other, 0, 0);
-        return code.size() - 1;
-    }
-    std::size_t jump() {
-        emit(BPF_JMP | BPF_JA, 0, 0, 0, 0);
-        return code.size() - 1;
-    }
-    void land(std::size_t jump) { code[jump].off = static_cast<std::int16_t>(code.size() - jump - 1); }
-};
-
-constexpr std::uint8_t r0 = BPF_REG_0, r1 = BPF_REG_1, r2 = BPF_REG_2, r3 = BPF_REG_3, r4 = BPF_REG_4,
-                       r6 = BPF_REG_6, r7 = BPF_REG_7, fp = BPF_REG_10;
-
-// A field at `offset` of a structure placed at `base` on the stack.
-std::int16_t slot(int base, std::size_t offset) { return static_cast<std::int16_t>(base + static_cast<int>(offset)); }
-
-// What the connects map holds for each flow.
-struct ConnectValue {
-    std::uint32_t process;
-    std::uint32_t unused;
-    std::uint64_t image;
-};
-// What the event ring carries.
-struct RingEvent {
-    std::uint32_t process;
-    std::uint32_t unused;
-    std::uint64_t image;
-};
-
-// At every connect() of an IPv4 or IPv6 socket, in the connecting process
-// (before the source port is chosen):
-//   starting[socket cookie] = {the current thread group id, images[that id] or 0}
-// The socket-operations program, which runs where the kernel may not tell it
-// the process (Linux 6.1 does not), takes it from there by the same cookie.
-std::vector<bpf_insn> startProgram(int starting, int images) {
-    constexpr int value = -16, process = -24, cookie = -32;
-    Assembly a;
-    a.move(r6, r1);
-    a.call(BPF_FUNC_get_current_pid_tgid);
-    a.shiftRight(r0, 32);
-    a.store32(fp, static_cast<std::int16_t>(process), r0);
-    a.store32(fp, slot(value, offsetof(ConnectValue, process)), r0);
-    a.zero32(fp, slot(value, offsetof(ConnectValue, unused)));
-    a.zero64(fp, slot(value, offsetof(ConnectValue, image)));
-    a.loadMap(r1, images);
-    a.address(r2, static_cast<std::int16_t>(process));
-    a.call(BPF_FUNC_map_lookup_elem);
-    const auto unknown = a.jumpIf(r0, 0);
-    a.load64(r3, r0, 0);
-    a.store64(fp, slot(value, offsetof(ConnectValue, image)), r3);
-    a.land(unknown);
-    a.move(r1, r6);
-    a.call(BPF_FUNC_get_socket_cookie);
-    a.store64(fp, static_cast<std::int16_t>(cookie), r0);
-    a.loadMap(r1, starting);
-    a.address(r2, static_cast<std::int16_t>(cookie));
-    a.address(r3, static_cast<std::int16_t>(value));
-    a.moveImmediate(r4, BPF_ANY);
-    a.call(BPF_FUNC_map_update_elem);
-    a.moveImmediate(r0, 1);  // let the connect go on
-    a.exit();
-    return a.code;
-}
-
-// On every TCP connect (just before the SYN is built, the source port
-// chosen), for flows to port 443 only:
-//   key = {netns cookie, family, local port, local address, remote address}
-//   connects[key] = starting[socket cookie], which is then dropped
-std::vector<bpf_insn> connectProgram(int connects, int starting) {
-    constexpr int key = -48, value = -64, cookie = -72;
-    // A field of the key on the stack.
-    const auto at = [](std::size_t field) { return static_cast<std::int16_t>(key + static_cast<int>(field)); };
-    Assembly a;
-    a.move(r6, r1);  // the context stays in r6 across calls
-    a.load32(r2, r6, offsetof(bpf_sock_ops, op));
-    std::vector<std::size_t> out{a.jumpIfNot(r2, BPF_SOCK_OPS_TCP_CONNECT_CB)};
-    a.load32(r2, r6, offsetof(bpf_sock_ops, remote_port));  // a 32-bit value in network order
-    a.emit(BPF_ALU | BPF_END | BPF_TO_BE, r2, 0, 0, 32);
-    out.push_back(a.jumpIfNot(r2, ProcessRecord::port));
-    a.move(r1, r6);
-    a.call(BPF_FUNC_get_socket_cookie);
-    a.store64(fp, static_cast<std::int16_t>(cookie), r0);
-    a.loadMap(r1, starting);
-    a.address(r2, static_cast<std::int16_t>(cookie));
-    a.call(BPF_FUNC_map_lookup_elem);
-    out.push_back(a.jumpIf(r0, 0));  // a connect that was not seen starting
-    a.load64(r3, r0, 0);
-    a.store64(fp, static_cast<std::int16_t>(value), r3);
-    a.load64(r3, r0, 8);
-    a.store64(fp, static_cast<std::int16_t>(value + 8), r3);
-    for (int word = key; word < 0; word += 8) a.zero64(fp, static_cast<std::int16_t>(word));
-    a.move(r1, r6);
-    a.call(BPF_FUNC_get_netns_cookie);
-    a.store64(fp, at(offsetof(ProcessRecord::Key, namespaceCookie)), r0);
-    a.load32(r2, r6, offsetof(bpf_sock_ops, local_port));
-    a.store32(fp, at(offsetof(ProcessRecord::Key, localPort)), r2);
-    a.load32(r2, r6, offsetof(bpf_sock_ops, family));
-    a.store32(fp, at(offsetof(ProcessRecord::Key, family)), r2);
-    const auto notFour = a.jumpIfNot(r2, AF_INET);
-    a.load32(r3, r6, offsetof(bpf_sock_ops, local_ip4));
-    a.store32(fp, at(offsetof(ProcessRecord::Key, local)), r3);
-    a.load32(r3, r6, offsetof(bpf_sock_ops, remote_ip4));
-    a.store32(fp, at(offsetof(ProcessRecord::Key, remote)), r3);
-    const auto stored = a.jump();
-    a.land(notFour);
-    out.push_back(a.jumpIfNot(r2, AF_INET6));
-    for (std::size_t word = 0; word < 4; ++word) {
-        a.load32(r3, r6, offsetof(bpf_sock_ops, local_ip6) + 4 * word);
-        a.store32(fp, at(offsetof(ProcessRecord::Key, local) + 4 * word), r3);
-        a.load32(r3, r6, offsetof(bpf_sock_ops, remote_ip6) + 4 * word);
-        a.store32(fp, at(offsetof(ProcessRecord::Key, remote) + 4 * word), r3);
-    }
-    a.land(stored);
-    a.loadMap(r1, connects);
-    a.address(r2, static_cast<std::int16_t>(key));
-    a.address(r3, static_cast<std::int16_t>(value));
-    a.moveImmediate(r4, BPF_ANY);
-    a.call(BPF_FUNC_map_update_elem);
-    a.loadMap(r1, starting);
-    a.address(r2, static_cast<std::int16_t>(cookie));
-    a.call(BPF_FUNC_map_delete_elem);
-    for (const auto jump : out) a.land(jump);
-    a.moveImmediate(r0, 1);  // let the socket operation go on
-    a.exit();
-    return a.code;
-}
-
-// The event {process, image} from the stack at `event` into the ring.
-void sendEvent(Assembly& a, int ring, std::int16_t event) {
-    a.loadMap(r1, ring);
-    a.address(r2, event);
-    a.moveImmediate(r3, sizeof(RingEvent));
-    a.moveImmediate(r4, 0);
-    a.call(BPF_FUNC_ringbuf_output);
-}
-
-// At each program start, in the process itself:
-//   images[thread group id] = a stamp of this start (the clock, in ns)
-//   and an event {id, stamp}
-std::vector<bpf_insn> execProgram(int images, int ring) {
-    constexpr std::int16_t process = -8, stamp = -16, event = -32;
-    Assembly a;
-    a.call(BPF_FUNC_get_current_pid_tgid);
-    a.shiftRight(r0, 32);
-    a.move(r6, r0);
-    a.call(BPF_FUNC_ktime_get_ns);
-    a.move(r7, r0);
-    a.store32(fp, process, r6);
-    a.store64(fp, stamp, r7);
-    a.loadMap(r1, images);
-    a.address(r2, process);
-    a.address(r3, stamp);
-    a.moveImmediate(r4, BPF_ANY);
-    a.call(BPF_FUNC_map_update_elem);
-    a.store32(fp, slot(event, offsetof(RingEvent, process)), r6);
-    a.zero32(fp, slot(event, offsetof(RingEvent, unused)));
-    a.store64(fp, slot(event, offsetof(RingEvent, image)), r7);
-    sendEvent(a, ring, event);
-    a.moveImmediate(r0, 0);
-    a.exit();
-    return a.code;
-}
-
-// When a process ends (its main thread exits):
-//   images[thread group id] removed, and an event {id, 0}
-std::vector<bpf_insn> exitProgram(int images, int ring) {
-    constexpr std::int16_t process = -8, event = -32;
-    Assembly a;
-    a.call(BPF_FUNC_get_current_pid_tgid);
-    a.move32(r6, r0);  // the thread
-    a.move(r7, r0);
-    a.shiftRight(r7, 32);  // its process
-    const auto thread = a.jumpIfDiffer(r6, r7);
-    a.store32(fp, process, r7);
-    a.loadMap(r1, images);
-    a.address(r2, process);
-    a.call(BPF_FUNC_map_delete_elem);
-    a.store32(fp, slot(event, offsetof(RingEvent, process)), r7);
-    a.zero32(fp, slot(event, offsetof(RingEvent, unused)));
-    a.zero64(fp, slot(event, offsetof(RingEvent, image)));
-    sendEvent(a, ring, event);
-    a.land(thread);
-    a.moveImmediate(r0, 0);
-    a.exit();
-    return a.code;
-}
-
-int createMap(bpf_map_type type, std::uint32_t keySize, std::uint32_t valueSize, std::uint32_t entries,
-              const char* name) {
-    bpf_attr attributes{};
-    attributes.map_type = type;
-    attributes.key_size = keySize;
-    attributes.value_size = valueSize;
-    attributes.max_entries = entries;
-    std::strncpy(attributes.map_name, name, sizeof attributes.map_name - 1);
-    return static_cast<int>(bpf(BPF_MAP_CREATE, attributes));
-}
-
-int loadProgram(bpf_prog_type type, const std::vector<bpf_insn>& code, const char* name,
-                bpf_attach_type attachment = static_cast<bpf_attach_type>(0)) {
-    bpf_attr attributes{};
-    attributes.prog_type = type;
-    attributes.expected_attach_type = attachment;
-    attributes.insns = reinterpret_cast<std::uint64_t>(code.data());
-    attributes.insn_cnt = static_cast<std::uint32_t>(code.size());
-    attributes.license = reinterpret_cast<std::uint64_t>("GPL");
-    std::strncpy(attributes.prog_name, name, sizeof attributes.prog_name - 1);
-    return static_cast<int>(bpf(BPF_PROG_LOAD, attributes));
-}
-
-// Through a link, never a plain attachment: that would outlive the daemon.
-int attachToCgroup(int program, int cgroup, bpf_attach_type type) {
-    bpf_attr attributes{};
-    attributes.link_create.prog_fd = static_cast<std::uint32_t>(program);
-    attributes.link_create.target_fd = static_cast<std::uint32_t>(cgroup);
-    attributes.link_create.attach_type = type;
-    return static_cast<int>(bpf(BPF_LINK_CREATE, attributes));
-}
-
-int attachToTracepoint(int program, const char* name) {
-    bpf_attr attributes{};
-    attributes.raw_tracepoint.name = reinterpret_cast<std::uint64_t>(name);
-    attributes.raw_tracepoint.prog_fd = static_cast<std::uint32_t>(program);
-    return static_cast<int>(bpf(BPF_RAW_TRACEPOINT_OPEN, attributes));
-}
 
 // The root of the cgroup v2 hierarchy as this process sees it.
 std::string unifiedHierarchy() {
@@ -356,155 +54,104 @@ std::string unifiedHierarchy() {
 // The root directory of the cgroup v2 hierarchy, opened: where it is mounted,
 // else from a mount of its own that is attached nowhere (a mount namespace
 // such as `ip netns exec` makes may show none), so nothing is left behind.
-int hierarchyRoot() {
+FileDescriptor hierarchyRoot() {
     if (const std::string mounted = unifiedHierarchy(); !mounted.empty()) {
-        return ::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return FileDescriptor(::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    Descriptor context(::fsopen("cgroup2", FSOPEN_CLOEXEC));
-    if (context.fd < 0 || ::fsconfig(context.fd, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return -1;
-    Descriptor mount(::fsmount(context.fd, FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC));
-    if (mount.fd < 0) return -1;
-    return ::openat(mount.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const FileDescriptor context(::fsopen("cgroup2", FSOPEN_CLOEXEC));
+    if (!context || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return {};
+    const FileDescriptor mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC));
+    if (!mount) return {};
+    return FileDescriptor(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
 
+void ProcessRecord::Release::operator()(nubra_record* record) const { nubra_record::destroy(record); }
+void ProcessRecord::Release::operator()(ring_buffer* ring) const { ring_buffer__free(ring); }
+
 std::unique_ptr<ProcessRecord> ProcessRecord::open() {
+    // The daemon's standard error carries its failure word: libbpf says nothing.
+    libbpf_set_print(nullptr);
     std::uint64_t cookie = 0;
     {
-        Descriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         socklen_t size = sizeof cookie;
-        if (probe.fd < 0 || ::getsockopt(probe.fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) != 0) return nullptr;
+        if (!probe || ::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) != 0) return nullptr;
     }
-    Descriptor cgroup(hierarchyRoot());
-    if (cgroup.fd < 0) return nullptr;
-
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    Descriptor connects(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(Key), sizeof(ConnectValue), recordSize,
-                                  "nubra_connects"));
-    Descriptor images(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint32_t), sizeof(std::uint64_t),
-                                imagesSize, "nubra_images"));
-    Descriptor starting(createMap(BPF_MAP_TYPE_LRU_HASH, sizeof(std::uint64_t), sizeof(ConnectValue), recordSize,
-                                  "nubra_starting"));
-    Descriptor ring(createMap(BPF_MAP_TYPE_RINGBUF, 0, 0, static_cast<std::uint32_t>(ringSize), "nubra_events"));
-    if (connects.fd < 0 || images.fd < 0 || starting.fd < 0 || ring.fd < 0) return nullptr;
-
-    Descriptor onStart4(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
-                                    "nubra_start4", BPF_CGROUP_INET4_CONNECT));
-    Descriptor onStart6(loadProgram(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, startProgram(starting.fd, images.fd),
-                                    "nubra_start6", BPF_CGROUP_INET6_CONNECT));
-    Descriptor onConnect(loadProgram(BPF_PROG_TYPE_SOCK_OPS, connectProgram(connects.fd, starting.fd), "nubra_connect"));
-    Descriptor onExec(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, execProgram(images.fd, ring.fd), "nubra_exec"));
-    Descriptor onExit(loadProgram(BPF_PROG_TYPE_RAW_TRACEPOINT, exitProgram(images.fd, ring.fd), "nubra_exit"));
-    if (onStart4.fd < 0 || onStart6.fd < 0 || onConnect.fd < 0 || onExec.fd < 0 || onExit.fd < 0) return nullptr;
+    const FileDescriptor cgroup = hierarchyRoot();
+    if (!cgroup) return nullptr;
 
     std::unique_ptr<ProcessRecord> record(new ProcessRecord());
-    record->pageSize_ = page;
-    record->ringSize_ = ringSize;
-    record->consumer_ = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, ring.fd, 0);
-    if (record->consumer_ == MAP_FAILED) {
-        record->consumer_ = nullptr;
-        return nullptr;
-    }
-    record->producer_ = ::mmap(nullptr, page + 2 * ringSize, PROT_READ, MAP_SHARED, ring.fd, static_cast<off_t>(page));
-    if (record->producer_ == MAP_FAILED) {
-        record->producer_ = nullptr;
-        return nullptr;
-    }
+    auto& r = *record;
+    // Loading fails where the kernel lacks a map type, a helper these
+    // programs call, or the capabilities: callers then go the slow way.
+    r.programs_.reset(nubra_record::open_and_load());
+    if (!r.programs_) return nullptr;
+    auto& programs = r.programs_->progs;
+    auto& links = r.programs_->links;
+    r.connects_ = bpf_map__fd(r.programs_->maps.nubra_connects);
+    r.images_ = bpf_map__fd(r.programs_->maps.nubra_images);
+
+    const auto handOn = [](void* context, void* data, std::size_t size) {
+        if (size < sizeof(nubra_event)) return 0;
+        nubra_event event;
+        std::memcpy(&event, data, sizeof event);
+        const auto* handler = *static_cast<const std::function<void(const Event&)>* const*>(context);
+        if (handler) (*handler)(Event{static_cast<std::int32_t>(event.process), event.image, event.cgroup});
+        return 0;
+    };
+    // The handler of the drain in progress goes in as the context of each
+    // call (see drain): set there, never used outside it.
+    r.events_.reset(ring_buffer__new(bpf_map__fd(r.programs_->maps.nubra_events), handOn, &r.handler_, nullptr));
+    if (!r.events_) return nullptr;
 
     // Program starts and ends are watched before connects, so that a recorded
     // image is never one whose end was missed. Links, never plain
-    // attachments: those would outlive the daemon.
-    Descriptor execLink(attachToTracepoint(onExec.fd, "sched_process_exec"));
-    Descriptor exitLink(attachToTracepoint(onExit.fd, "sched_process_exit"));
-    if (execLink.fd < 0 || exitLink.fd < 0) return nullptr;
+    // attachments: those would outlive the daemon. The skeleton drops them.
+    links.nubra_exec = bpf_program__attach_raw_tracepoint(programs.nubra_exec, "sched_process_exec");
+    links.nubra_exit = bpf_program__attach_raw_tracepoint(programs.nubra_exit, "sched_process_exit");
+    if (!links.nubra_exec || !links.nubra_exit) return nullptr;
     // The connect() programs before the one that needs what they note.
-    Descriptor start4Link(attachToCgroup(onStart4.fd, cgroup.fd, BPF_CGROUP_INET4_CONNECT));
-    Descriptor start6Link(attachToCgroup(onStart6.fd, cgroup.fd, BPF_CGROUP_INET6_CONNECT));
-    if (start4Link.fd < 0 || start6Link.fd < 0) return nullptr;
-    Descriptor connectLink(attachToCgroup(onConnect.fd, cgroup.fd, BPF_CGROUP_SOCK_OPS));
-    if (connectLink.fd < 0) return nullptr;
+    links.nubra_start4 = bpf_program__attach_cgroup(programs.nubra_start4, cgroup.get());
+    links.nubra_start6 = bpf_program__attach_cgroup(programs.nubra_start6, cgroup.get());
+    if (!links.nubra_start4 || !links.nubra_start6) return nullptr;
+    links.nubra_connect = bpf_program__attach_cgroup(programs.nubra_connect, cgroup.get());
+    if (!links.nubra_connect) return nullptr;
 
-    record->namespaceCookie_ = cookie;
-    record->connects_ = connects.release();
-    record->images_ = images.release();
-    record->starting_ = starting.release();
-    record->events_ = ring.release();
-    record->programs_[0] = onConnect.release();
-    record->programs_[1] = onExec.release();
-    record->programs_[2] = onExit.release();
-    record->programs_[3] = onStart4.release();
-    record->programs_[4] = onStart6.release();
-    record->links_[0] = connectLink.release();
-    record->links_[1] = execLink.release();
-    record->links_[2] = exitLink.release();
-    record->links_[3] = start4Link.release();
-    record->links_[4] = start6Link.release();
+    r.namespaceCookie_ = cookie;
     return record;
 }
 
-ProcessRecord::~ProcessRecord() {
-    for (const int fd : links_) {
-        if (fd >= 0) ::close(fd);
-    }
-    for (const int fd : programs_) {
-        if (fd >= 0) ::close(fd);
-    }
-    if (producer_) ::munmap(producer_, pageSize_ + 2 * ringSize_);
-    if (consumer_) ::munmap(consumer_, pageSize_);
-    for (const int fd : {events_, starting_, images_, connects_}) {
-        if (fd >= 0) ::close(fd);
-    }
-}
+ProcessRecord::~ProcessRecord() = default;
+
+int ProcessRecord::eventDescriptor() const { return ring_buffer__epoll_fd(events_.get()); }
 
 std::uint64_t ProcessRecord::image(std::int32_t process) const {
     const auto key = static_cast<std::uint32_t>(process);
     std::uint64_t stamp = 0;
-    bpf_attr attributes{};
-    attributes.map_fd = static_cast<std::uint32_t>(images_);
-    attributes.key = reinterpret_cast<std::uint64_t>(&key);
-    attributes.value = reinterpret_cast<std::uint64_t>(&stamp);
-    return bpf(BPF_MAP_LOOKUP_ELEM, attributes) == 0 ? stamp : 0;
+    return bpf_map_lookup_elem(images_, &key, &stamp) == 0 ? stamp : 0;
 }
 
 void ProcessRecord::drain(const std::function<void(const Event&)>& handle) {
-    auto* consumed = static_cast<std::uint64_t*>(consumer_);
-    const auto* produced = static_cast<const std::uint64_t*>(producer_);
-    const auto* data = static_cast<const std::uint8_t*>(producer_) + pageSize_;
-    std::uint64_t at = __atomic_load_n(consumed, __ATOMIC_ACQUIRE);
-    for (;;) {
-        const std::uint64_t end = __atomic_load_n(produced, __ATOMIC_ACQUIRE);
-        if (at >= end) return;
-        while (at < end) {
-            const auto* header = reinterpret_cast<const std::uint32_t*>(data + (at & (ringSize_ - 1)));
-            const std::uint32_t length = __atomic_load_n(header, __ATOMIC_ACQUIRE);
-            if (length & BPF_RINGBUF_BUSY_BIT) return;  // still being written
-            const std::uint32_t size = length & ~(BPF_RINGBUF_BUSY_BIT | BPF_RINGBUF_DISCARD_BIT);
-            if (!(length & BPF_RINGBUF_DISCARD_BIT) && size >= sizeof(RingEvent)) {
-                RingEvent event;
-                std::memcpy(&event, reinterpret_cast<const std::uint8_t*>(header) + BPF_RINGBUF_HDR_SZ, sizeof event);
-                handle(Event{static_cast<std::int32_t>(event.process), event.image});
-            }
-            at += (size + BPF_RINGBUF_HDR_SZ + 7) & ~std::uint64_t{7};
-            __atomic_store_n(consumed, at, __ATOMIC_RELEASE);
-        }
-    }
+    handler_ = &handle;
+    // What waits now; a failure leaves the events for the next call.
+    (void)ring_buffer__consume(events_.get());
+    handler_ = nullptr;
 }
 
 std::optional<ProcessRecord::Connect> ProcessRecord::take(const Key& key) {
-    ConnectValue value{};
-    bpf_attr attributes{};
-    attributes.map_fd = static_cast<std::uint32_t>(connects_);
-    attributes.key = reinterpret_cast<std::uint64_t>(&key);
-    attributes.value = reinterpret_cast<std::uint64_t>(&value);
+    nubra_connect value{};
     const auto found = [&value] { return Connect{static_cast<std::int32_t>(value.process), value.image}; };
     if (deleteOnLookup_) {
-        if (bpf(BPF_MAP_LOOKUP_AND_DELETE_ELEM, attributes) == 0) return found();
+        if (bpf_map_lookup_and_delete_elem(connects_, &key, &value) == 0) return found();
         if (errno != EINVAL && errno != kernelNotSupported && errno != EOPNOTSUPP) return std::nullopt;
         deleteOnLookup_ = false;
     }
-    if (bpf(BPF_MAP_LOOKUP_ELEM, attributes) != 0) return std::nullopt;
-    bpf(BPF_MAP_DELETE_ELEM, attributes);
+    if (bpf_map_lookup_elem(connects_, &key, &value) != 0) return std::nullopt;
+    // The map forgets the oldest notes by itself, so one left behind by a
+    // failed delete goes in time.
+    (void)bpf_map_delete_elem(connects_, &key);
     return found();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,8 +8,12 @@
 
 #include "SocketOwners.hpp"
 
+struct nubra_record;  // the programs' skeleton, made from ProcessRecord.bpf.c
+struct ring_buffer;   // libbpf's reader of a ring
+
 // The kernel's own note of who opens new TCP flows to port 443, kept by small
-// eBPF programs on the cgroup tree:
+// eBPF programs on the cgroup tree (ProcessRecord.bpf.c, loaded through
+// libbpf):
 // - at connect(), in the connecting process: its id and the program image it
 //   runs, under the socket;
 // - on the socket operations, just before the SYN leaves: that note again,
@@ -48,10 +53,11 @@ public:
 
     struct Event {
         std::int32_t process = 0;
-        std::uint64_t image = 0;  // the new image; 0 when the process ended
+        std::uint64_t image = 0;   // the new image; 0 when the process ended
+        std::uint64_t cgroup = 0;  // the id of the cgroup (v2) it started in; 0 when it ended
     };
     // Readable when events wait; `drain` hands each to `handle`.
-    int eventDescriptor() const { return events_; }
+    int eventDescriptor() const;
     void drain(const std::function<void(const Event&)>& handle);
 
     static constexpr std::uint16_t port = 443;
@@ -61,18 +67,17 @@ private:
     ProcessRecord() = default;
     std::optional<Connect> take(const Key& key);
 
-    int connects_ = -1;
+    // libbpf's objects: the loaded programs with their maps and links (all
+    // dropped with it), and its reader of the event ring.
+    struct Release {
+        void operator()(nubra_record* record) const;
+        void operator()(ring_buffer* ring) const;
+    };
+    std::unique_ptr<nubra_record, Release> programs_;
+    std::unique_ptr<ring_buffer, Release> events_;
+    const std::function<void(const Event&)>* handler_ = nullptr;  // during a drain
+    int connects_ = -1;  // the maps' descriptors, owned by programs_
     int images_ = -1;
-    int starting_ = -1;
-    int events_ = -1;
-    int programs_[5] = {-1, -1, -1, -1, -1};
-    int links_[5] = {-1, -1, -1, -1, -1};
-    // The event ring, mapped: its consumer page (ours to write), then its
-    // producer page and data (twice over, so that no record wraps).
-    void* consumer_ = nullptr;
-    void* producer_ = nullptr;
-    std::size_t ringSize_ = 0;
-    std::size_t pageSize_ = 0;
     std::uint64_t namespaceCookie_ = 0;
     bool deleteOnLookup_ = true;  // false on kernels without lookup-and-delete for this map
 };

@@ -3,23 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <span>
 #include <sstream>
 #include <string_view>
+
+#include "Support/FileDescriptor.hpp"
+#include "Support/StreamIo.hpp"
 
 namespace {
 
 std::string slurp(const std::string& path, std::size_t limit = 16384) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    const support::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     std::string out(limit, '\0');
-    std::size_t used = 0;
-    while (used < limit) {
-        const auto n = ::read(fd, out.data() + used, limit - used);
-        if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(used);
+    // A read error (the process ended meanwhile, say) gives nothing.
+    const auto used = support::readFull(fd.get(), std::as_writable_bytes(std::span(out.data(), out.size())));
+    out.resize(used > 0 ? static_cast<std::size_t>(used) : 0);
     return out;
 }
 
@@ -77,12 +76,17 @@ std::string Program::identifierFrom(const std::string& flatpakInfo, const std::s
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Program Program::ofProcess(std::int32_t pid) {
+std::string Program::cgroupOf(std::int32_t pid) {
+    return pid > 0 ? slurp("/proc/" + std::to_string(pid) + "/cgroup") : std::string();
+}
+
+Program Program::ofProcess(std::int32_t pid) { return ofProcess(pid, cgroupOf(pid)); }
+
+Program Program::ofProcess(std::int32_t pid, const std::string& cgroup) {
     Program identity;
     identity.process = pid;
     if (pid <= 0) return identity;
     const std::string base = "/proc/" + std::to_string(pid);
-    identity.program = identifierFrom(slurp(base + "/root/.flatpak-info"), slurp(base + "/cgroup"),
-                                      linkTarget(base + "/exe"));
+    identity.program = identifierFrom(slurp(base + "/root/.flatpak-info"), cgroup, linkTarget(base + "/exe"));
     return identity;
 }

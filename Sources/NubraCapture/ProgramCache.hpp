@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "ProcessRecord.hpp"
 #include "Program.hpp"
+#include "Support/FileDescriptor.hpp"
 
-class ProcessRecord;
 
 // The identities of programs, learnt in the background as each starts (from
 // the record's events), so that deciding on a program's first flow need not
@@ -28,15 +30,22 @@ public:
 
 private:
     void run();
+    // The /proc/PID/cgroup text of the process that started.
+    std::string cgroupOf(const ProcessRecord::Event& event);
 
     struct Entry {
         std::uint64_t image;
         Program program;
     };
     static constexpr std::size_t capacity = 32768;
+    // The /proc/PID/cgroup text of each cgroup seen (ids are never reused),
+    // so that a machine starting many programs in few cgroups (a build) costs
+    // one read of it per cgroup, not per program. The thread's own.
+    std::unordered_map<std::uint64_t, std::string> cgroups_;
+    static constexpr std::size_t cgroupCapacity = 4096;
     ProcessRecord& record_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
-    int stop_ = -1;  // an eventfd that ends the thread
+    support::FileDescriptor stop_;  // an eventfd that ends the thread
     std::thread thread_;
 };

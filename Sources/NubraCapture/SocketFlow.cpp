@@ -37,9 +37,12 @@ void SocketFlow::write(Bytes data, Completion completion) {
 
 void SocketFlow::reset() {
     if (!socket_.is_open()) return;
-    std::error_code ignored;
-    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket_.close(ignored);
+    std::error_code error;
+    // A zero linger makes the close a reset. Where the option is refused the
+    // app still learns of the end: both directions shut before the close.
+    socket_.set_option(asio::socket_base::linger(true, 0), error);
+    if (error) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    socket_.close(error);
 }
 
 void SocketFlow::closeIfDone() {

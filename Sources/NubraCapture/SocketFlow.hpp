@@ -22,6 +22,7 @@ public:
     void closeWrite(std::optional<FlowError> error) override;
     // Apps connect by address here; the name is never known.
     std::optional<std::string> remoteHostname() const override { return std::nullopt; }
+    asio::ip::tcp::socket* socket() override { return &socket_; }
 
     // The text of the app's original destination address, before the
     // redirect; empty when the kernel does not know it.

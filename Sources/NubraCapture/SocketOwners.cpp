@@ -2,6 +2,7 @@
 
 #include "ProcessRecord.hpp"
 #include "ProgramCache.hpp"
+#include "Support/StreamIo.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
+#include <utility>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,8 +28,9 @@ namespace {
 // An open directory, closed on every path.
 struct Directory {
     explicit Directory(const char* path) : handle(::opendir(path)) {}
-    explicit Directory(int fd) : handle(::fdopendir(fd)) {
-        if (!handle && fd >= 0) ::close(fd);
+    // Takes the descriptor over (the directory stream closes it from then on).
+    explicit Directory(support::FileDescriptor fd) : handle(::fdopendir(fd.get())) {
+        if (handle) fd.release();
     }
     ~Directory() {
         if (handle) ::closedir(handle);
@@ -63,18 +67,17 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
 SocketOwners::SocketOwners(bool record) {
     if (record) record_ = ProcessRecord::open();
     if (record_) programs_ = std::make_unique<ProgramCache>(*record_);
-    netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (netlink_ >= 0) {
-        timeval timeout{0, 200000};
-        ::setsockopt(netlink_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    // A socket table that could keep the packet queue waiting without bound
+    // is no socket table.
+    const timeval timeout{0, 200000};
+    if (netlink_ && ::setsockopt(netlink_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        netlink_.reset();
     }
-    loadavg_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    loadavg_.reset(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
 }
 
-SocketOwners::~SocketOwners() {
-    if (netlink_ >= 0) ::close(netlink_);
-    if (loadavg_ >= 0) ::close(loadavg_);
-}
+SocketOwners::~SocketOwners() = default;
 
 std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
     struct {
@@ -101,12 +104,12 @@ std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swa
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (::sendto(netlink_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
         return std::nullopt;
     }
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
-        const auto n = ::recv(netlink_, buffer, sizeof buffer, 0);
+        const auto n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
         if (n <= 0) return std::nullopt;
         auto remaining = static_cast<int>(n);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
@@ -134,9 +137,9 @@ bool SocketOwners::stillOwns(std::int32_t pid, int fd, std::uint64_t wanted) con
 bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;  // errno tells whether the process is gone
-    Directory fds(fd);
+    support::FileDescriptor fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;  // errno tells whether the process is gone
+    Directory fds(std::move(fd));
     if (!fds.handle) return false;
     const int dirFd = ::dirfd(fds.handle);
     // The newest descriptors first: a new flow's socket is most often the
@@ -161,9 +164,9 @@ bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
 
 // The pid the kernel handed out last (the last field of /proc/loadavg).
 std::int32_t SocketOwners::lastPid() const {
-    if (loadavg_ < 0) return 0;
+    if (!loadavg_) return 0;
     char text[128];
-    const auto n = ::pread(loadavg_, text, sizeof text - 1, 0);
+    const auto n = ::pread(loadavg_.get(), text, sizeof text - 1, 0);
     if (n <= 0) return 0;
     text[n] = '\0';
     const char* space = std::strrchr(text, ' ');
@@ -179,17 +182,13 @@ namespace {
 // threads that it does not list.
 std::int32_t threadGroup(std::int32_t id) {
     // A process id opens as a pidfd; a thread's id does not (EINVAL).
-    if (const auto pidfd = ::syscall(SYS_pidfd_open, id, 0); pidfd >= 0) {
-        ::close(static_cast<int>(pidfd));
-        return id;
-    }
+    if (const support::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, id, 0))); pidfd) return id;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/status", id);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return id;
+    const support::FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return id;
     char text[4096];
-    const auto n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const auto n = support::readFull(fd.get(), std::as_writable_bytes(std::span(text, sizeof text - 1)));
     if (n <= 0) return id;
     text[n] = '\0';
     const char* line = std::strstr(text, "\nTgid:");
@@ -277,7 +276,7 @@ Program SocketOwners::program(const FlowTuple& flow) {
 }
 
 std::int32_t SocketOwners::ownerFromTable(const FlowTuple& flow) {
-    if (netlink_ < 0) return 0;
+    if (!netlink_) return 0;
     auto found = inode(flow, false);
     if (!found && flow.protocol == IPPROTO_UDP) found = inode(flow, true);
     if (!found) return 0;

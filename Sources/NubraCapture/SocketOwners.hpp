@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Program.hpp"
+#include "Support/FileDescriptor.hpp"
 
 // One flow's addresses as the first packet carries them (network order).
 struct FlowTuple {
@@ -37,7 +38,8 @@ public:
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
 
-    bool isOpen() const { return netlink_ >= 0; }
+    // False when the socket table cannot be asked (or asked with a bound wait).
+    bool isOpen() const { return netlink_.valid(); }
     bool hasRecord() const { return record_ != nullptr; }
     // 0 when the owner cannot be found.
     std::int32_t owner(const FlowTuple& flow);
@@ -60,8 +62,8 @@ private:
     };
     std::unique_ptr<ProcessRecord> record_;
     std::unique_ptr<ProgramCache> programs_;
-    int netlink_ = -1;
-    int loadavg_ = -1;  // kept open: read again from its start for each scan
+    support::FileDescriptor netlink_;
+    support::FileDescriptor loadavg_;  // kept open: read again from its start for each scan
     std::uint32_t sequence_ = 0;
     // Socket inodes seen while scanning, each checked again before use.
     std::unordered_map<std::uint64_t, Holder> seen_;

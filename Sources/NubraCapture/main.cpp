@@ -42,19 +42,35 @@ bool hasCapabilities() {
 }
 
 // CAP_BPF and CAP_PERFMON serve only to put the record of connects in place
-// at start: given up once it is (where the daemon had them).
-void dropRecordCapabilities() {
+// at start: given up once it is, from every set that holds them. True when
+// neither is left (or there was nothing to give up).
+bool dropRecordCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return;
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const auto held = [&data] {
+        for (const int capability : {CAP_BPF, CAP_PERFMON}) {
+            const auto bit = 1u << (capability % 32);
+            const auto& word = data[capability / 32];
+            if ((word.effective | word.permitted | word.inheritable) & bit) return true;
+        }
+        return false;
+    };
+    const auto ambient = [](int capability) {
+        return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0, 0);
+    };
+    if (!held() && ambient(CAP_BPF) == 0 && ambient(CAP_PERFMON) == 0) return true;
     for (const int capability : {CAP_BPF, CAP_PERFMON}) {
         const auto bit = ~(1u << (capability % 32));
         data[capability / 32].effective &= bit;
         data[capability / 32].permitted &= bit;
         data[capability / 32].inheritable &= bit;
-        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, capability, 0, 0);
+        if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, capability, 0, 0) != 0) return false;
     }
-    ::syscall(SYS_capset, &header, data);
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    // What the kernel holds now, not what was asked for.
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return !held() && ambient(CAP_BPF) == 0 && ambient(CAP_PERFMON) == 0;
 }
 
 int fail(const char* word) {
@@ -75,23 +91,27 @@ int run(int argc, char** argv) {
     }
     if (!hasCapabilities()) return fail(word(CaptureError::missingCapabilities));
 
-    // Every caught flow holds two descriptors: allow as many as the hard limit.
-    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    // Every caught flow holds two descriptors (and two pipes where it
+    // splices): allow as many as the hard limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return fail("failed");
+    if (files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return fail("failed");
     }
     // SIGPIPE must not end the daemon; the signals that stop it are waited for.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return fail("failed");
     asio::io_context io;
     asio::signal_set signals(io, SIGTERM, SIGINT);
     SystemLog log(bundleIdentifier, "capture");
 
     CaptureProvider provider(io);
-    if (const auto error = provider.start(configuration ? &*configuration : nullptr)) {
+    // The capabilities of the record go before any flow is offered: a daemon
+    // that cannot give them up catches nothing.
+    if (const auto error = provider.start(configuration ? &*configuration : nullptr, dropRecordCapabilities)) {
         log.notice("started: false");
         return fail(word(*error));
     }
-    dropRecordCapabilities();
     log.notice("started: true");
 
     signals.async_wait([&](std::error_code error, int signal) {

@@ -17,6 +17,7 @@
 #include <asio/post.hpp>
 
 #include "CapturedConnection.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "GateProtocol.hpp"
 #include "TestHello.hpp"
 
@@ -112,13 +113,14 @@ public:
     using Script = std::function<void(TestGate&, int fd)>;
 
     explicit TestGate(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_.get(), 4) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "gate listener";
         }
         port_ = ntohs(address.sin_port);
@@ -127,7 +129,6 @@ public:
     ~TestGate() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
 
     std::uint16_t port() const { return port_; }
@@ -181,10 +182,11 @@ public:
 private:
     void serve() {
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
+            pollfd p{listener_.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
+            const support::FileDescriptor accepted(::accept(listener_.get(), nullptr, nullptr));
+            if (!accepted) continue;
+            const int fd = accepted.get();
             ++connections;
             std::string header;
             char c;
@@ -194,13 +196,12 @@ private:
                 request = header;
             }
             script_(*this, fd);
-            ::close(fd);
             done = true;
         }
     }
 
     Script script_;
-    int listener_ = -1;
+    support::FileDescriptor listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;

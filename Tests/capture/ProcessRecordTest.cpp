@@ -4,49 +4,66 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "ProcessRecord.hpp"
 #include "ProgramCache.hpp"
 #include "SocketOwners.hpp"
+#include "Support/FileDescriptor.hpp"
+#include "Support/StreamIo.hpp"
 
 namespace {
+
+using support::FileDescriptor;
+
+struct Pipe {
+    FileDescriptor readEnd, writeEnd;
+};
+std::optional<Pipe> makePipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
 
 // Runs `body` in a child process with a network namespace of its own (its
 // loopback up, port 443 free); gives back what the body reports: "" when all
 // held, "skip: ..." when this machine cannot run it, else the failures.
 std::string inOwnNetwork(const std::function<std::string()>& body) {
-    int report[2];
-    if (::pipe(report) != 0) return "pipe";
+    auto report = makePipe();
+    if (!report) return "pipe";
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(report[0]);
+        report->readEnd.reset();
         std::string result;
         if (::unshare(CLONE_NEWNET) != 0) {
             result = "skip: no network namespace of our own";
         } else {
-            const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const FileDescriptor s(::socket(AF_INET, SOCK_DGRAM, 0));
             ifreq request{};
             std::strcpy(request.ifr_name, "lo");
             request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-            result = ::ioctl(s, SIOCSIFFLAGS, &request) == 0 ? body() : "skip: loopback stays down";
-            ::close(s);
+            result = ::ioctl(s.get(), SIOCSIFFLAGS, &request) == 0 ? body() : "skip: loopback stays down";
         }
-        (void)!::write(report[1], result.data(), result.size());
-        ::_exit(0);
+        ::_exit(support::writeAll(report->writeEnd.get(), result) ? 0 : 1);
     }
-    ::close(report[1]);
+    report->writeEnd.reset();
     std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
+    if (!support::readToEnd(report->readEnd.get(), result, 1 << 20)) result += " (report unreadable)";
+    report->readEnd.reset();
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += " (child failed)";
@@ -130,33 +147,36 @@ TEST(ProcessRecord, NamesTheProcessOfEachConnect) {
         std::string failures;
         for (const auto& c : cases) {
             const auto at = endpoint(c.listen, c.port);
-            const int listener = ::socket(at.address.ss_family, SOCK_STREAM, 0);
+            const FileDescriptor listener(::socket(at.address.ss_family, SOCK_STREAM, 0));
             const int on = 1;
-            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
-                ::listen(listener, 4) != 0) {
+            if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+                ::listen(listener.get(), 4) != 0) {
                 failures += std::string(c.name) + ": no listener; ";
-                ::close(listener);
                 continue;
             }
             // The connect comes from a process of its own, which reports the
             // flow and then waits to be let go.
-            int flowPipe[2], done[2];
-            if (::pipe(flowPipe) != 0 || ::pipe(done) != 0) return "pipe";
+            auto flowPipe = makePipe();
+            auto done = makePipe();
+            if (!flowPipe || !done) return "pipe";
             const pid_t app = ::fork();
             if (app == 0) {
-                ::close(done[1]);
+                done->writeEnd.reset();
                 const auto to = endpoint(c.connect, c.port);
-                const int s = ::socket(c.family, SOCK_STREAM, 0);
+                const FileDescriptor s(::socket(c.family, SOCK_STREAM, 0));
                 FlowTuple flow{};
-                if (::connect(s, reinterpret_cast<const sockaddr*>(&to.address), to.length) == 0) flow = tupleOf(s);
-                (void)!::write(flowPipe[1], &flow, sizeof flow);
-                char c1;
-                (void)!::read(done[0], &c1, 1);
-                ::_exit(0);
+                if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) == 0) {
+                    flow = tupleOf(s.get());
+                }
+                if (!support::writeAll(flowPipe->writeEnd.get(), std::as_bytes(std::span(&flow, 1)))) ::_exit(1);
+                std::byte let[1];
+                ::_exit(support::readSome(done->readEnd.get(), let) >= 0 ? 0 : 1);
             }
             FlowTuple flow{};
-            const bool got = ::read(flowPipe[0], &flow, sizeof flow) == sizeof flow && flow.sourcePort != 0;
+            const bool got = support::readFull(flowPipe->readEnd.get(), std::as_writable_bytes(std::span(&flow, 1))) ==
+                                 sizeof flow &&
+                             flow.sourcePort != 0;
             if (!got) failures += std::string(c.name) + ": no connection; ";
             const auto found = got ? record->take(flow) : std::nullopt;
             const auto owner = found ? std::optional(found->process) : std::nullopt;
@@ -166,9 +186,8 @@ TEST(ProcessRecord, NamesTheProcessOfEachConnect) {
             }
             if (c.recorded && got && record->take(flow)) failures += std::string(c.name) + ": named twice; ";
             if (!c.recorded && owner) failures += std::string(c.name) + ": recorded; ";
-            ::close(done[1]);
+            done->writeEnd.reset();  // lets the app go
             ::waitpid(app, nullptr, 0);
-            for (const int fd : {flowPipe[0], flowPipe[1], done[0], listener}) ::close(fd);
         }
         return failures;
     });
@@ -184,14 +203,16 @@ TEST(ProcessRecord, SocketOwnersAskItFirst) {
         SocketOwners owners;
         if (!owners.hasRecord()) return "skip: this kernel keeps no record of connects";
         const auto at = endpoint("127.0.0.1", 443);
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
-            ::listen(listener, 4) != 0) {
+        const FileDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+            ::listen(listener.get(), 4) != 0) {
             return "no listener";
         }
-        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(client, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) return "no connection";
-        const FlowTuple flow = tupleOf(client);
+        const FileDescriptor client(::socket(AF_INET, SOCK_STREAM, 0));
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) {
+            return "no connection";
+        }
+        const FlowTuple flow = tupleOf(client.get());
         std::string failures;
         // Once from the record, then from the socket table and /proc.
         for (const char* round : {"record", "socket table"}) {
@@ -201,8 +222,6 @@ TEST(ProcessRecord, SocketOwnersAskItFirst) {
                             program.program + "; ";
             }
         }
-        ::close(client);
-        ::close(listener);
         return failures;
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
@@ -227,26 +246,26 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         if (!record) return "skip: this kernel keeps no record of connects";
         ProgramCache programs(*record);
         const auto at = endpoint("127.0.0.1", 443);
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
-            ::listen(listener, 4) != 0) {
+        const FileDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+            ::listen(listener.get(), 4) != 0) {
             return "no listener";
         }
-        int input[2];
-        if (::pipe(input) != 0) return "pipe";
+        auto input = makePipe();
+        if (!input) return "pipe";
         const pid_t app = ::fork();
         if (app == 0) {
-            ::dup2(input[0], 0);
-            ::close(input[1]);
+            if (::dup2(input->readEnd.get(), 0) != 0) ::_exit(126);
+            input->writeEnd.reset();
             ::execl("/bin/bash", "bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/443 && read -r _ && exec sleep 30",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(input[0]);
+        input->readEnd.reset();
         std::string failures;
         const auto fail = [&failures](const std::string& what) { failures += what + "; "; };
-        const int accepted = ::accept(listener, nullptr, nullptr);
-        FlowTuple flow = tupleOf(accepted);  // the app's side, seen from ours: swap
+        const FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
+        FlowTuple flow = tupleOf(accepted.get());  // the app's side, seen from ours: swap
         std::swap(flow.sourcePort, flow.destinationPort);
         std::uint8_t address[16];
         std::memcpy(address, flow.source, 16);
@@ -259,7 +278,7 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         if (!eventually([&] { return programs.find(app, bash).has_value(); })) fail("bash never learnt");
         if (const auto known = programs.find(app, bash); known && known->program != "bash") fail(known->program);
 
-        (void)!::write(input[1], "go\n", 3);  // bash now runs sleep
+        if (!support::writeAll(input->writeEnd.get(), "go\n")) fail("bash not told to go on");  // bash now runs sleep
         std::uint64_t sleep = 0;
         if (!eventually([&] { return (sleep = record->image(app)) != bash && sleep != 0; })) fail("no new image");
         if (!eventually([&] { return programs.find(app, sleep).has_value(); })) fail("sleep never learnt");
@@ -271,11 +290,61 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         if (!eventually([&] { return record->image(app) == 0 && !programs.find(app, sleep); })) {
             fail("the ended process is still known");
         }
-        for (const int fd : {input[1], accepted, listener}) ::close(fd);
         return failures;
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
+}
+
+// The mount point of the cgroup v2 hierarchy's root; empty without one.
+std::string unifiedRoot() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        const auto dash = line.find(" - cgroup2 ");
+        if (dash == std::string::npos) continue;
+        std::istringstream fields(line.substr(0, dash));
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (root == "/") return point;
+    }
+    return {};
+}
+
+// Programs started in a snap's cgroup are known by the snap's name, each of
+// them (the second one's cgroup as the first one's was read).
+TEST(ProcessRecord, LearnsTheSnapOfProgramsInItsCgroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto record = ProcessRecord::open();
+    if (!record) GTEST_SKIP() << "this kernel keeps no record of connects";
+    const std::string root = unifiedRoot();
+    if (root.empty()) GTEST_SKIP() << "no cgroup v2 hierarchy";
+    const std::string cgroup = root + "/snap.nubratest.app-" + std::to_string(::getpid()) + ".scope";
+    if (::mkdir(cgroup.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a cgroup here";
+    ProgramCache programs(*record);
+    const std::string procs = cgroup + "/cgroup.procs";
+    std::vector<pid_t> apps;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t app = ::fork();
+        if (app == 0) {
+            const FileDescriptor joined(::open(procs.c_str(), O_WRONLY | O_CLOEXEC));
+            if (!joined || !support::writeAll(joined.get(), std::to_string(::getpid()))) ::_exit(126);
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        apps.push_back(app);
+        // One after the other, so that the first one's cgroup is read first.
+        EXPECT_TRUE(eventually([&] {
+            const auto image = record->image(app);
+            const auto known = image ? programs.find(app, image) : std::nullopt;
+            return known && known->program == "nubratest";
+        })) << "program " << i << " of the snap";
+    }
+    for (const pid_t app : apps) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+    EXPECT_EQ(::rmdir(cgroup.c_str()), 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -48,6 +49,7 @@
 
 #include "CapturedConnection.hpp"
 #include "SocketFlow.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "TestHello.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,6 +61,10 @@
 #endif
 
 namespace {
+
+// As in the daemon: a splice into a socket whose peer has gone raises
+// SIGPIPE, which must not end the process.
+const bool brokenPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
@@ -233,24 +239,25 @@ public:
         void* memory = ::mmap(nullptr, sizeof(GateCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
         counters_ = new (memory) GateCounters();
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        support::FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener, 4096) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener.get(), 4096) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "gate listener";
         }
         port_ = ntohs(address.sin_port);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serveGate(listener, *counters_);
+            serveGate(listener.release(), *counters_);
             ::_exit(0);
         }
         // Only the child listens: once it is killed, new connections are refused.
-        ::close(listener);
+        listener.reset();
         if (pid_ < 0) ADD_FAILURE() << "fork";
     }
     ~GateProcess() {
@@ -291,11 +298,26 @@ private:
     std::atomic<int>& live_;
 };
 
+// The kernel's splice, counted: the relay's bytes take the zero-copy path
+// when this grows.
+std::atomic<std::uint64_t> splicedBytes{0};
+ssize_t countedSplice(int in, loff_t* inOffset, int out, loff_t* outOffset, std::size_t length, unsigned flags) {
+    const ssize_t n = ::splice(in, inOffset, out, outOffset, length, flags);
+    if (n > 0) splicedBytes += static_cast<std::uint64_t>(n);
+    return n;
+}
+// A kernel that splices nothing (as for sockets that cannot): the relay
+// must copy instead.
+ssize_t refusedSplice(int, loff_t*, int, loff_t*, std::size_t, unsigned) {
+    errno = EINVAL;
+    return -1;
+}
+
 // A loopback listener whose connections are relayed to the gate, on one
 // event-loop thread with a strand per flow, as in the daemon.
 class Relay {
 public:
-    explicit Relay(tcp::endpoint gate) : gate_(gate) {
+    explicit Relay(tcp::endpoint gate, CapturedConnection::Splice splice = countedSplice) : gate_(gate), splice_(splice) {
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -321,13 +343,14 @@ private:
             if (error == asio::error::operation_aborted) return;
             if (!error) {
                 auto flow = std::make_shared<CountedFlow>(std::move(socket), live_);
-                CapturedConnection::make(strand, std::move(flow), "192.0.2.1", {gate_, 10s})->start();
+                CapturedConnection::make(strand, std::move(flow), "192.0.2.1", {gate_, 10s, splice_})->start();
             }
             accept();
         });
     }
 
     tcp::endpoint gate_;
+    CapturedConnection::Splice splice_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     tcp::acceptor acceptor_{io_, {asio::ip::make_address_v4("127.0.0.1"), 0}};
@@ -491,7 +514,8 @@ double millisecondsSince(Clock::time_point begin) {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
 }
 
-// Each flow holds four descriptors at once (app, relay's two, gate's one).
+// Each flow holds eight descriptors at once (app, relay's two and its two
+// pipes, gate's one).
 bool enoughDescriptors(rlim_t wanted) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
@@ -502,12 +526,15 @@ bool enoughDescriptors(rlim_t wanted) {
     return files.rlim_cur >= wanted;
 }
 
-TEST(RelayLoad, ThousandConcurrentHalfClosingFlowsArriveWhole) {
+// The same load over both paths: spliced by the kernel, and copied where the
+// kernel refuses to splice.
+void thousandConcurrentHalfClosingFlows(CapturedConnection::Splice splice, const char* path) {
     constexpr std::uint32_t flows = 1000;
-    if (!enoughDescriptors(4 * flows + 256)) GTEST_SKIP() << "descriptor limit too low";
+    if (!enoughDescriptors(8 * flows + 256)) GTEST_SKIP() << "descriptor limit too low";
     GateProcess gate;
-    Relay relay(gate.endpoint());
+    Relay relay(gate.endpoint(), splice);
     asio::io_context io;
+    const std::uint64_t splicedBefore = splicedBytes;
     const auto begin = Clock::now();
     const Apps apps = startApps(io, relay.endpoint(), 'x', 0, flows);
     ASSERT_TRUE(runUntil(io, [&] { return allEnded(apps); }, 60s)) << "flows still open after 60 s";
@@ -518,13 +545,30 @@ TEST(RelayLoad, ThousandConcurrentHalfClosingFlowsArriveWhole) {
     EXPECT_TRUE(waitFor([&] { return relay.live() == 0; }, 5s)) << relay.live() << " connections left";
     std::uint64_t up = 0, down = 0;
     for (const auto& app : apps) up += app->sent(), down += app->received();
-    std::printf("[ figures  ] %u concurrent flows, %.1f MB up and %.1f MB down checked, %.0f ms\n", flows, up / 1e6,
-                down / 1e6, took);
+    // Spliced: the bytes after the app's first read and the gate's answer
+    // read (most of these small flows' bytes come in those) went through the
+    // pipes.
+    if (splice == countedSplice) {
+        EXPECT_GT(splicedBytes - splicedBefore, 0u);
+    } else {
+        EXPECT_EQ(splicedBytes, splicedBefore);
+    }
+    std::printf("[ figures  ] %s: %u concurrent flows, %.1f MB up and %.1f MB down checked, %.0f ms\n", path, flows,
+                up / 1e6, down / 1e6, took);
+}
+
+TEST(RelayLoad, ThousandConcurrentHalfClosingFlowsArriveWhole) {
+    thousandConcurrentHalfClosingFlows(countedSplice, "spliced");
+}
+
+TEST(RelayLoad, ThousandConcurrentFlowsArriveWholeWhereSpliceIsRefused) {
+    thousandConcurrentHalfClosingFlows(refusedSplice, "copied");
 }
 
 TEST(RelayLoad, GateKilledMidTransferClosesEveryFlow) {
+    ASSERT_TRUE(brokenPipesIgnored);
     constexpr std::uint32_t flows = 200;
-    if (!enoughDescriptors(4 * flows + 256)) GTEST_SKIP() << "descriptor limit too low";
+    if (!enoughDescriptors(8 * flows + 256)) GTEST_SKIP() << "descriptor limit too low";
     GateProcess gate;
     Relay relay(gate.endpoint());
     asio::io_context io;
@@ -553,9 +597,11 @@ TEST(RelayLoad, GateKilledMidTransferClosesEveryFlow) {
                 std::chrono::duration<double, std::milli>(last - killed).count());
 }
 
-TEST(RelayLoad, SlowReaderHoldsTheGateBack) {
+class SlowReader : public testing::TestWithParam<CapturedConnection::Splice> {};
+
+TEST_P(SlowReader, HoldsTheGateBack) {
     GateProcess gate;
-    Relay relay(gate.endpoint());
+    Relay relay(gate.endpoint(), GetParam());
     asio::io_context io;
     const long residentBefore = residentKiB();
     auto app = std::make_shared<App>(io, 's', 1);
@@ -575,19 +621,28 @@ TEST(RelayLoad, SlowReaderHoldsTheGateBack) {
 #ifndef CAPTURE_UNDER_ASAN  // its quarantine keeps freed memory resident
     EXPECT_LT(grown, 8 * 1024) << "the relay buffers what the app does not read";
 #endif
+    const std::uint64_t splicedBefore = splicedBytes;
     app->read();
     ASSERT_TRUE(runUntil(io, [&] { return app->ended(); }, 60s));
     EXPECT_TRUE(app->whole()) << app->what();
+    // Spliced, all but the gate's first read went through a pipe: counted
+    // into it and out of it.
+    if (GetParam() == countedSplice) {
+        EXPECT_GE(splicedBytes - splicedBefore, 2 * (slowBytes - sent));
+    }
     EXPECT_TRUE(waitFor([&] { return relay.live() == 0; }, 5s));
-    std::printf("[ figures  ] slow reader: the gate stopped at %.1f MB of %.0f MB; relay process grew %ld KiB\n",
-                sent / 1e6, slowBytes / 1e6, grown);
+    std::printf("[ figures  ] slow reader, %s: the gate stopped at %.1f MB of %.0f MB; relay process grew %ld KiB\n",
+                GetParam() == countedSplice ? "spliced" : "copied", sent / 1e6, slowBytes / 1e6, grown);
 }
+
+INSTANTIATE_TEST_SUITE_P(RelayLoad, SlowReader, testing::Values(countedSplice, refusedSplice),
+                         [](const auto& param) { return param.param == countedSplice ? "Spliced" : "Copied"; });
 
 TEST(RelayLoad, ManyFlowsLeaveNoDescriptorsOrMemoryBehind) {
     const char* configured = std::getenv("CAPTURE_LOAD_FLOWS");
     const std::uint32_t flows = configured ? static_cast<std::uint32_t>(std::strtoul(configured, nullptr, 10)) : 10000;
     constexpr std::uint32_t wave = 100;
-    if (!enoughDescriptors(4 * wave + 256)) GTEST_SKIP() << "descriptor limit too low";
+    if (!enoughDescriptors(8 * wave + 256)) GTEST_SKIP() << "descriptor limit too low";
     GateProcess gate;
     Relay relay(gate.endpoint());
     asio::io_context io;

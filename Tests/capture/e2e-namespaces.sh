@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end run of the capture daemon in two network namespaces of its own:
-#   app namespace: the daemon, tinyproxy as the gate on 127.0.0.1:18887, curl
+#   app namespace: the daemon, tinyproxy as the gate on 127.0.0.1:18887, and
+#     the apps: curl (caught by its name), a renamed copy of curl (direct),
+#     headless Chromium (caught by its name), curl in a stand-in flatpak
+#     sandbox (caught by its flatpak id), a copy named after the built-in id
 #   server namespace: nginx serving TLS on port 443 with a throwaway CA
 # joined by a veth pair with test-only addresses (198.18.0.0/24, 2001:db8::/64).
-# Usage: e2e-namespaces.sh NUBRACAPTURE
+# Usage: e2e-namespaces.sh NUBRACAPTURE REFUSE_CAPSET
 # Everything it creates carries its pid in the name and is removed on exit.
 set -euo pipefail
 
 daemon=$(readlink -f "$1")
+refuse_capset=$(readlink -f "$2")
 if [ "$(id -u)" -ne 0 ]; then echo "needs root (network namespaces, nftables): skipped"; exit 77; fi
 id=$$
 app=nubra-capt-app-$id
@@ -75,6 +79,7 @@ mkdir -p "$work/www/upload" "$work/nginx"
 chmod 777 "$work/www/upload"
 head -c "$size" /dev/urandom >"$work/www/big.bin"
 echo "small file" >"$work/www/small.txt"
+printf '<html><head><title>t</title></head><body><p id="m">nubra-capture-page</p></body></html>\n' >"$work/www/page.html"
 cat >"$work/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
@@ -128,8 +133,9 @@ connects() { grep -c "): CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
 # --- the daemon ------------------------------------------------------------
 daemon_pid=
 run_as=()  # a setpriv command line to run the daemon under, when set
-start_daemon() {  # start_daemon [CONFIG]
+start_daemon() {  # start_daemon [CONFIG]; the standard configuration by default
     : >"$work/daemon.err"
+    [ $# -gt 0 ] || set -- "$work/caught.json"
     ip netns exec "$app" "${run_as[@]}" "$daemon" "$@" 2>"$work/daemon.err" &
     daemon_pid=$!
     pids+=("$daemon_pid")
@@ -144,9 +150,32 @@ table_present() { in_app nft list table inet nubra_capture >/dev/null 2>&1; }
 
 for _ in $(seq 100); do in_srv bash -c 'exec 3<>/dev/tcp/198.18.0.2/443' 2>/dev/null && break; sleep 0.05; done
 start_gate
+# The programs the host names: curl and Chromium by their executables'
+# names, and the stand-in flatpak's id.
+flatpak_id=org.nubra.TestAssistant
+printf '{"caughtPrograms":["curl","chromium","%s"]}' "$flatpak_id" >"$work/caught.json"
+chmod 644 "$work/caught.json"
 cp "$(command -v curl)" "$work/com.google.GeminiMacOS"
-caught_curl=("$work/com.google.GeminiMacOS" --silent --show-error --fail --cacert "$work/ca.pem" --max-time 30)
-plain_curl=(curl --silent --show-error --fail --cacert "$work/ca.pem" --max-time 30)
+cp "$(command -v curl)" "$work/fetch"  # the same program under a name nobody lists
+curl_options=(--silent --show-error --fail --cacert "$work/ca.pem" --max-time 30)
+caught_curl=(curl "${curl_options[@]}")
+builtin_curl=("$work/com.google.GeminiMacOS" "${curl_options[@]}")
+plain_curl=("$work/fetch" "${curl_options[@]}")
+
+# in_flatpak COMMAND...: runs in a private mount namespace whose root holds a
+# stand-in /.flatpak-info naming $flatpak_id (the system's directories bound
+# in, this test's folder at its own path).
+flat=$work/flatpak-root
+mkdir -p "$flat/usr" "$flat/etc" "$flat/dev" "$flat/proc" "$flat/tmp" "$flat$work"
+for link in bin sbin lib lib64; do [ -L "/$link" ] && ln -s "$(readlink "/$link")" "$flat/$link"; done
+printf '[Application]\nname=%s\nruntime=runtime/org.nubra.Platform/x86_64/1\n' "$flatpak_id" >"$flat/.flatpak-info"
+in_flatpak() {
+    in_app unshare --mount --propagation private bash -c '
+        flat=$1 work=$2; shift 2
+        for d in usr etc dev proc; do mount --rbind "/$d" "$flat/$d"; done
+        mount --bind "$work" "$flat$work"
+        exec chroot "$flat" "$@"' _ "$flat" "$work" "$@"
+}
 
 step "usage errors"
 out=$("$daemon" /nonexistent/config.json 2>&1) && fail "unreadable configuration accepted"
@@ -164,6 +193,14 @@ for caps in "" "+net_admin,+sys_ptrace" "+net_admin,+dac_read_search" "+sys_ptra
         fail "ran with only '$caps'"
     [ "$out" = "missing_capabilities" ] || fail "missing capabilities word with '$caps': $out"
 done
+
+step "a daemon that cannot give up CAP_BPF and CAP_PERFMON stops with failed and leaves no rule"
+out=$(in_app "$refuse_capset" "$daemon" 2>&1) && fail "ran although its capabilities could not be dropped"
+[[ "$out" == *"failed" ]] || fail "failed drop: $out"
+[[ "$out" == *"started: true"* ]] && fail "failed drop: started first: $out"
+table_present && fail "failed drop left the table behind"
+in_app iptables-nft -t mangle -S NUBRA_CAPTURE >/dev/null 2>&1 && fail "failed drop left the queue chain behind"
+in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "flows blocked after a failed drop"
 
 start_daemon
 table_present || fail "no table while running"
@@ -186,15 +223,35 @@ in_app "${caught_curl[@]}" -6 -o "$work/small6.txt" "https://v6.$name/small.txt"
 cmp -s "$work/small6.txt" "$work/www/small.txt" || fail "IPv6 download differs"
 [ "$(connects "v6.$name:443")" -eq 1 ] || fail "gate did not see the IPv6 flow"
 
-step "declined: plain curl goes direct"
+step "caught: the built-in identifier still catches"
+before=$(connects "$name:443")
+in_app "${builtin_curl[@]}" -o "$work/builtin.txt" "https://$name/small.txt"
+cmp -s "$work/builtin.txt" "$work/www/small.txt" || fail "built-in identifier download differs"
+[ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "the built-in identifier was not caught"
+
+step "caught: Chromium, headless, loads a page through the gate"
+before=$(connects "$name:443")
+in_app chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/chromium" \
+    --host-resolver-rules="MAP $name 198.18.0.2" --ignore-certificate-errors --virtual-time-budget=5000 \
+    --dump-dom "https://$name/page.html" >"$work/page.dom" 2>"$work/chromium.err" || {
+    tail -n 20 "$work/chromium.err" >&2; fail "chromium failed"; }
+grep -q "nubra-capture-page" "$work/page.dom" || { tail -n 20 "$work/chromium.err" >&2; fail "chromium did not get the page"; }
+[ "$(connects "$name:443")" -gt "$before" ] || fail "the gate did not see Chromium's CONNECT $name:443"
+
+step "caught: a program in a flatpak sandbox, by its flatpak id"
+before=$(connects "$name:443")
+in_flatpak "${plain_curl[@]}" -o "$work/flatpak.txt" "https://$name/small.txt" || fail "flatpak program failed"
+cmp -s "$work/flatpak.txt" "$work/www/small.txt" || fail "flatpak download differs"
+[ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "the flatpak id was not caught"
+
+step "declined: a renamed copy of curl goes direct"
 before=$(connects "")
 in_app "${plain_curl[@]}" -o "$work/small.txt" "https://$name/small.txt"
 cmp -s "$work/small.txt" "$work/www/small.txt" || fail "direct download differs"
 [ "$(connects "")" -eq "$before" ] || fail "the gate saw a declined flow"
 
 step "caught UDP to 443 is refused"
-cp "$(readlink -f /usr/bin/python3)" "$work/udp/com.google.GeminiMacOS" 2>/dev/null || {
-    mkdir -p "$work/udp" && cp "$(readlink -f /usr/bin/python3)" "$work/udp/com.google.GeminiMacOS"; }
+mkdir -p "$work/udp" && cp "$(readlink -f /usr/bin/python3)" "$work/udp/python3"
 udp_probe='
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -211,7 +268,12 @@ except socket.timeout:
     print("timeout"); sys.exit(1)
 print("answered"); sys.exit(1)
 '
-out=$(in_app "$work/udp/com.google.GeminiMacOS" -c "$udp_probe") || fail "caught UDP: $out"
+printf '{"caughtPrograms":["python3"]}' >"$work/udp.json"
+kill -TERM "$daemon_pid"; wait "$daemon_pid" || fail "daemon exit status $?"
+start_daemon "$work/udp.json"
+out=$(in_app "$work/udp/python3" -c "$udp_probe") || fail "caught UDP: $out"
+kill -TERM "$daemon_pid"; wait "$daemon_pid" || fail "daemon exit status $?"
+start_daemon
 
 step "the gate refusing (403) refuses the app"
 stop_gate
@@ -253,7 +315,7 @@ ip netns exec "$app" bash -c 'read -r _ <"$1"; shift; exec "$@"' _ "$work/go" "$
     "https://$name/small.txt" &
 excluded=$!
 pids+=("$excluded")
-printf '{"excludedProcesses":[%d]}' "$excluded" >"$work/config.json"
+printf '{"excludedProcesses":[%d],"caughtPrograms":["curl"]}' "$excluded" >"$work/config.json"
 start_daemon "$work/config.json"
 before=$(connects "")
 echo go >"$work/go"

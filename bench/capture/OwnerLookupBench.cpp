@@ -26,6 +26,7 @@
 
 #include "Program.hpp"
 #include "SocketOwners.hpp"
+#include "Support/FileDescriptor.hpp"
 
 namespace {
 
@@ -46,13 +47,15 @@ void report(const char* what, std::vector<double> samples) {
 int main(int argc, char** argv) {
     const int flows = argc > 1 ? std::atoi(argv[1]) : 2000;
     const bool fresh = argc > 2 && std::strcmp(argv[2], "fresh") == 0;
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    using support::FileDescriptor;
+    const FileDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4096) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), 4096) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::perror("listener");
         return 1;
     }
@@ -60,37 +63,39 @@ int main(int argc, char** argv) {
     // answers with its local port; a fresh one serves one connection.
     struct App {
         pid_t pid;
-        int ask, answer;
+        FileDescriptor ask, answer;
     };
     const auto startApp = [&] {
         int ask[2], answer[2];
         if (::pipe(ask) != 0 || ::pipe(answer) != 0) std::exit(1);
+        FileDescriptor askRead(ask[0]), askWrite(ask[1]), answerRead(answer[0]), answerWrite(answer[1]);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(ask[1]);
-            ::close(answer[0]);
-            for (int i = 0; i < 28; ++i) ::open("/dev/null", O_RDONLY);
+            askWrite.reset();
+            answerRead.reset();
+            // Descriptors of an app's usual number, for the scan to look through.
+            std::vector<FileDescriptor> others;
+            for (int i = 0; i < 28; ++i) others.emplace_back(::open("/dev/null", O_RDONLY));
             char c;
-            int previous = -1;
-            while (::read(ask[0], &c, 1) == 1) {
-                const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-                if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+            FileDescriptor previous;
+            while (::read(askRead.get(), &c, 1) == 1) {
+                FileDescriptor client(::socket(AF_INET, SOCK_STREAM, 0));
+                if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
                 sockaddr_in local{};
                 socklen_t n = sizeof local;
-                ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &n);
-                if (previous >= 0) ::close(previous);
-                previous = client;
-                if (::write(answer[1], &local.sin_port, sizeof local.sin_port) != sizeof local.sin_port) ::_exit(1);
+                if (::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &n) != 0) ::_exit(1);
+                previous = std::move(client);
+                if (::write(answerWrite.get(), &local.sin_port, sizeof local.sin_port) != sizeof local.sin_port) {
+                    ::_exit(1);
+                }
             }
             ::_exit(0);
         }
-        ::close(ask[0]);
-        ::close(answer[1]);
-        return App{pid, ask[1], answer[0]};
+        return App{pid, std::move(askWrite), std::move(answerRead)};
     };
-    const auto stopApp = [](const App& app) {
-        ::close(app.ask);
-        ::close(app.answer);
+    const auto stopApp = [](App& app) {
+        app.ask.reset();
+        app.answer.reset();
         ::waitpid(app.pid, nullptr, 0);
     };
     App app = startApp();
@@ -100,8 +105,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < flows; ++i) {
         if (fresh && i > 0) stopApp(app), app = startApp();
         std::uint16_t port = 0;
-        if (::write(app.ask, "x", 1) != 1 || ::read(app.answer, &port, sizeof port) != sizeof port) return 1;
-        ::close(::accept(listener, nullptr, nullptr));
+        if (::write(app.ask.get(), "x", 1) != 1 || ::read(app.answer.get(), &port, sizeof port) != sizeof port) return 1;
+        const FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
         FlowTuple flow;
         std::memcpy(flow.source, &address.sin_addr, 4);
         std::memcpy(flow.destination, &address.sin_addr, 4);
@@ -115,10 +120,8 @@ int main(int argc, char** argv) {
         const auto t2 = Clock::now();
         char path[64], text[1024];
         std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)!::read(fd, text, sizeof text);
-            ::close(fd);
+        if (const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC)); fd) {
+            if (::read(fd.get(), text, sizeof text) < 0) ++wrong;
         }
         const auto t3 = Clock::now();
         std::snprintf(path, sizeof path, "/proc/%d/exe", pid);
