@@ -36,17 +36,17 @@ LaidOutLine TextLayout::makeLine(std::string_view text, double size, PixelColor 
     return line;
 }
 
-double TextLayout::fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight)
+double TextLayout::fittedFontSize(std::string_view original, std::string_view text, double maxWidth, const Rect& r,
+                                  double canvasWidth)
 {
-    const Rect r = placeOnCanvas(placed.box, canvasWidth, canvasHeight);
     constexpr PixelColor black{0, 0, 0};
-    const double originalWidth = makeLine(placed.original, referenceSize, black).width();
+    const double originalWidth = makeLine(original, referenceSize, black).width();
     const double byOriginal =
         originalWidth > 0 ? r.width * referenceSize / originalWidth : std::numeric_limits<double>::max();
     const double byHeight = r.height * heightFactor;
-    const double textWidth = makeLine(placed.text, referenceSize, black).width();
+    const double textWidth = makeLine(text, referenceSize, black).width();
     if (textWidth > 0) {
-        const double byWidth = placed.maxWidth * canvasWidth * referenceSize / textWidth;
+        const double byWidth = maxWidth * canvasWidth * referenceSize / textWidth;
         return std::min({byWidth, byHeight, byOriginal});
     }
     return std::min(byHeight, byOriginal);

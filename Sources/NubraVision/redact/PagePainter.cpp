@@ -47,7 +47,7 @@ void PagePainter::apply(const PageRedaction& page)
         if (edit.placed.text.empty()) {
             continue;
         }
-        const double size = TextLayout::fittedFontSize(edit.placed, width, height);
+        const double size = fittedFontSize(edit.placed, width, height);
         TextLayout::drawText(edit.placed.text, placeOnCanvas(edit.placed.box, width, height), size, edit.ink, canvas);
     }
 }
@@ -91,4 +91,10 @@ void PagePainter::blur(const Rect& rect)
     const Bitmap cutOut = bitmap_.crop(Rect{area.minX(), height - area.maxY(), area.width, area.height});
     drawReduced(cutOut, scratch);
     drawEnlarged(scratch, bitmap_, area);
+}
+
+double fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight)
+{
+    return TextLayout::fittedFontSize(placed.original, placed.text, placed.maxWidth,
+                                      placeOnCanvas(placed.box, canvasWidth, canvasHeight), canvasWidth);
 }

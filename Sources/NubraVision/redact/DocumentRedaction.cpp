@@ -48,7 +48,7 @@ void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& 
             continue;
         }
         const Rect rect = placeOnCanvas(placed.box, size.width, size.height);
-        const double fontSize = TextLayout::fittedFontSize(placed, size.width, size.height);
+        const double fontSize = fittedFontSize(placed, size.width, size.height);
         TextLayout::drawText(placed.text + " ", rect, fontSize, searchableTextColor, canvas);
     }
     writer.addImagePage(size, image, canvas.lines);

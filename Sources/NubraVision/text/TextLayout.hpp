@@ -6,7 +6,6 @@
 #include "Bitmap.hpp"
 #include "Geometry.hpp"
 #include "PixelColor.hpp"
-#include "RedactionPlan.hpp"
 #include "TextFont.hpp"
 
 #include <string>
@@ -49,11 +48,12 @@ public:
     static constexpr double heightFactor = 1.25;
     static constexpr double baselineFactor = 0.21;
 
-    // The font size at which the replacement takes the place of the present
-    // text: the size at which `original` fills the box's width, at most
-    // 1.25 × the box's height, and small enough for `text` to stay within
-    // `maxWidth` of the canvas width.
-    static double fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight);
+    // The font size at which `text` takes the place of `original` in `rect`
+    // (canvas units): the size at which `original` fills the box's width, at
+    // most 1.25 × the box's height, and small enough for `text` to stay
+    // within `maxWidth` (a fraction) of the canvas width.
+    static double fittedFontSize(std::string_view original, std::string_view text, double maxWidth, const Rect& rect,
+                                 double canvasWidth);
 
     // Draws `text` in `rect` (canvas units, bottom-left origin) at `size`.
     static void drawText(std::string_view text, const Rect& rect, double size, PixelColor color, TextCanvas& canvas);

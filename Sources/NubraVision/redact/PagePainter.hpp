@@ -32,3 +32,7 @@ private:
 
     Bitmap bitmap_;
 };
+
+// The font size of a replacement on a canvas of `canvasWidth` × `canvasHeight`
+// (bottom-left origin), as TextLayout fits it to the plan's box.
+double fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight);
