@@ -9,6 +9,11 @@ NormalizedRect NormalizedRect::fromBottomLeft(const Rect& rect, const Rect& boun
                           rect.height / bounds.height);
 }
 
+Rect placeOnCanvas(const NormalizedRect& box, double width, double height)
+{
+    return Rect{box.x * width, (1 - box.y - box.height) * height, box.width * width, box.height * height};
+}
+
 NormalizedRect NormalizedRect::decode(const JsonValue& value)
 {
     return NormalizedRect(value.member("x").number(), value.member("y").number(), value.member("width").number(),

@@ -24,3 +24,7 @@ struct NormalizedRect {
 
     friend bool operator==(const NormalizedRect&, const NormalizedRect&) = default;
 };
+
+// Places a page box on a canvas of `width` × `height` whose origin is at the
+// bottom-left (pixels of a bitmap, points of a PDF page).
+Rect placeOnCanvas(const NormalizedRect& box, double width, double height);

@@ -103,25 +103,17 @@ std::optional<NormalizedRect> PDFTextLayer::box(const MuPdfTextLine& characters,
                                                 std::size_t count) const
 {
     // Union of the glyph boxes, in displayed-page space (origin top-left).
-    bool any = false;
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    std::optional<Rect> glyphs;
     for (std::size_t i = first; i < first + count && i < characters.size(); ++i) {
         const Rect& glyph = characters[i].box;
-        if (glyph.isEmpty()) {
-            continue;
-        }
-        if (!any) {
-            minX = glyph.minX(), minY = glyph.minY(), maxX = glyph.maxX(), maxY = glyph.maxY();
-            any = true;
-        } else {
-            minX = std::min(minX, glyph.minX()), minY = std::min(minY, glyph.minY());
-            maxX = std::max(maxX, glyph.maxX()), maxY = std::max(maxY, glyph.maxY());
+        if (!glyph.isEmpty()) {
+            glyphs = glyphs ? united(*glyphs, glyph) : glyph;
         }
     }
-    if (!any) {
+    if (!glyphs) {
         return std::nullopt;
     }
     // In the page's bottom-left display space, then normalised to it.
-    const Rect bottomLeft{minX, bounds_.height - maxY, maxX - minX, maxY - minY};
+    const Rect bottomLeft{glyphs->minX(), bounds_.height - glyphs->maxY(), glyphs->width, glyphs->height};
     return NormalizedRect::fromBottomLeft(bottomLeft, bounds_);
 }

@@ -1,7 +1,5 @@
 #include "ColorSampler.hpp"
 
-#include "CanvasGeometry.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <functional>

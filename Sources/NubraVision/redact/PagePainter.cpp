@@ -1,6 +1,5 @@
 #include "PagePainter.hpp"
 
-#include "CanvasGeometry.hpp"
 #include "ColorSampler.hpp"
 #include "NubraVisionError.hpp"
 #include "ScaledDrawing.hpp"

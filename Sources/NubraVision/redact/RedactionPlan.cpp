@@ -68,8 +68,3 @@ void RedactionPlan::encode(JsonWriter& writer) const
     writer.endArray();
     writer.endObject();
 }
-
-Rect placeOnCanvas(const NormalizedRect& box, double width, double height)
-{
-    return Rect{box.x * width, (1 - box.y - box.height) * height, box.width * width, box.height * height};
-}

@@ -4,7 +4,6 @@
 // rasterised PDF page, and whether the page is rasterised at all. Boxes are
 // in the page space of the inspection, so inspected boxes can be sent back
 // unchanged. The plan is matched against the document by page count only.
-#include "Geometry.hpp"
 #include "NormalizedRect.hpp"
 
 #include <cstdint>
@@ -65,7 +64,3 @@ struct RedactionPlan {
     void encode(JsonWriter& writer) const;
     friend bool operator==(const RedactionPlan&, const RedactionPlan&) = default;
 };
-
-// Places a page box on a canvas of `width` × `height` whose origin is at the
-// bottom-left (pixels of a bitmap, points of a PDF page).
-Rect placeOnCanvas(const NormalizedRect& box, double width, double height);
