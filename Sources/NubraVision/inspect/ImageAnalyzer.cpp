@@ -91,16 +91,8 @@ bool ImageAnalyzer::isDuplicate(const NormalizedRect& box, const NormalizedRect&
            overlapWidth * overlapHeight >= (box.width * duplicateShare) * box.height;
 }
 
-void ImageAnalyzer::prepare() const
-{
-    if (avoidsNeuralEngine_) {
-        engine_.useProcessor();
-    }
-}
-
 ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const
 {
-    prepare();
     Objects objects;
     for (const Rect& face : engine_.detectFaces(image)) {
         objects.faces.push_back(NormalizedRect::fromBottomLeft(face, unitSquare));
@@ -114,7 +106,6 @@ ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const
 
 std::vector<TextLine> ImageAnalyzer::readLines(const Bitmap& pixels, const ImageTile& tile) const
 {
-    prepare();
     const Rect& frame = tile.frame;
     const bool innerTop = frame.minY() > 0;
     const bool innerBottom = frame.maxY() < tile.imageSize.height;

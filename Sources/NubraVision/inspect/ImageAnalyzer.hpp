@@ -16,8 +16,7 @@ public:
 
     // `threads`: how many pieces are read at once (0: one per processor).
     // The result does not depend on it.
-    ImageAnalyzer(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) noexcept
-        : avoidsNeuralEngine_(avoidsNeuralEngine), engine_(engine), threads_(threads)
+    explicit ImageAnalyzer(VisionEngine& engine, unsigned threads = 0) noexcept : engine_(engine), threads_(threads)
     {
     }
 
@@ -37,9 +36,6 @@ public:
     static bool isDuplicate(const NormalizedRect& box, const NormalizedRect& earlier);
 
 private:
-    void prepare() const;
-
-    bool avoidsNeuralEngine_;
     VisionEngine& engine_;
     unsigned threads_;
 };

@@ -1,31 +1,29 @@
 #pragma once
-// An opened PDF: its pages, their inspection and their redaction.
-#include "Inspection.hpp"
+// An opened PDF: its MuPDF context and document, and its pages.
 #include "MuPdf.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-struct RedactionPlan;
-class VisionEngine;
-
-class PDFRedactor {
+class PDFFile {
 public:
+    // "%PDF-"
+    static constexpr std::array<std::uint8_t, 5> signature{0x25, 0x50, 0x44, 0x46, 0x2D};
+    // The signature must start and end within this many leading bytes.
+    static constexpr std::size_t signatureWindow = 1024;
+
+    // True when "%PDF-" lies within the first 1024 bytes.
+    static bool isPdf(std::span<const std::uint8_t> data) noexcept;
+
     // Opens the bytes; throws NubraVisionError::unreadable when they do not
     // open as a PDF and encrypted when the PDF is locked.
-    explicit PDFRedactor(std::span<const std::uint8_t> data);
+    explicit PDFFile(std::span<const std::uint8_t> data);
 
     // All pages in order; throws unreadable for a PDF without pages or with a
     // page that cannot be fetched.
     std::vector<MuPdfPage> pages() const;
-
-    DocumentInspection inspect(bool avoidsNeuralEngine) const;
-    // The same over other recognition engines; `threads` as for ImageAnalyzer.
-    DocumentInspection inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) const;
-
-    // The bytes of the new, redacted PDF.
-    std::vector<std::uint8_t> apply(const RedactionPlan& plan);
 
     const MuPdfContext& context() const noexcept { return context_; }
     const MuPdfDocument& document() const noexcept { return document_; }

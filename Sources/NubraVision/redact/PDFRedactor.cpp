@@ -1,13 +1,8 @@
-// Redaction of a whole document: an image comes back as an image of its own
-// type (or PNG) with the plan's page painted on it; a PDF comes back as a new
-// PDF, page by page, each page either drawn unchanged as vectors or
-// rasterised, painted and laid over with invisible searchable text.
-#include "DocumentRedactor.hpp"
-#include "ImageCodec.hpp"
+#include "PDFRedactor.hpp"
+
 #include "MuPdfWriter.hpp"
 #include "NubraVisionError.hpp"
 #include "PDFPageRenderer.hpp"
-#include "PDFRedactor.hpp"
 #include "PagePainter.hpp"
 #include "RedactionPlan.hpp"
 #include "TextLayout.hpp"
@@ -56,28 +51,13 @@ void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& 
 
 } // namespace
 
-std::vector<std::uint8_t> DocumentRedactor::apply(const RedactionPlan& plan) const
-{
-    if (isPdf()) {
-        PDFRedactor pdf(data_);
-        return pdf.apply(plan);
-    }
-    // The plan is checked before the image is decoded.
-    if (plan.pages.size() != 1) {
-        throw NubraVisionError::planMismatch;
-    }
-    ImageCodec::DecodedImage decoded = ImageCodec::decode(data_);
-    PagePainter(decoded.bitmap).apply(plan.pages.front());
-    return ImageCodec::encode(decoded.bitmap.snapshot(), decoded.type);
-}
-
 std::vector<std::uint8_t> PDFRedactor::apply(const RedactionPlan& plan)
 {
-    const std::vector<MuPdfPage> documentPages = pages();
+    const std::vector<MuPdfPage> documentPages = file_.pages();
     if (documentPages.size() != plan.pages.size()) {
         throw NubraVisionError::planMismatch;
     }
-    MuPdfWriter writer(context_, TextFont::interfaceFont());
+    MuPdfWriter writer(file_.context(), TextFont::interfaceFont());
     for (std::size_t i = 0; i < documentPages.size(); ++i) {
         writePage(writer, documentPages[i], plan.pages[i]);
     }
