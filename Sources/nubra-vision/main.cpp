@@ -1,5 +1,6 @@
 // nubra-vision: inspects or redacts one document, standard input to
 // standard output; every failure becomes one word on standard error.
+#include "DocumentInspector.hpp"
 #include "DocumentRedactor.hpp"
 #include "InternalError.hpp"
 #include "JsonCoding.hpp"
@@ -110,7 +111,7 @@ std::string run(std::string_view mode)
         const std::vector<std::uint8_t> output = DocumentRedactor(std::move(document)).apply(plan);
         return std::string(output.begin(), output.end());
     }
-    const DocumentInspection inspection = DocumentRedactor(input).inspect(mode == "inspect-on-cpu");
+    const DocumentInspection inspection = DocumentInspector(input).inspect(mode == "inspect-on-cpu");
     return encodeJson(inspection);
 }
 

@@ -1,6 +1,8 @@
 // Tiling, duplicate removal and the tile-edge rules, with a stand-in engine
 // that returns boxes chosen by each test.
+#include "DocumentInspector.hpp"
 #include "ImageAnalyzer.hpp"
+#include "ImageCodec.hpp"
 #include "ImageTile.hpp"
 #include "NubraVisionError.hpp"
 
@@ -134,7 +136,7 @@ TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
 {
     {
         StandInEngine engine;
-        EXPECT_EQ(ImageAnalyzer(false, engine).analyze(Bitmap(7, 5000)), PageInspection{});
+        EXPECT_EQ(ImageAnalyzer(engine).analyze(Bitmap(7, 5000)), PageInspection{});
         EXPECT_EQ(engine.textCalls + engine.objectCalls, 0);
     }
     {
@@ -146,17 +148,33 @@ TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
             seen.push_back(frame);
             return std::vector<RecognizedText>{};
         };
-        ImageAnalyzer(false, engine).analyze(positionedImage(1400, 1400));
+        ImageAnalyzer(engine).analyze(positionedImage(1400, 1400));
         EXPECT_EQ(engine.textCalls, 1);
         EXPECT_EQ(engine.objectCalls, 1);
         EXPECT_EQ(seen, (std::vector<Rect>{{0, 0, 1400, 1400}}));
     }
     {
         StandInEngine engine;
-        ImageAnalyzer(true, engine).analyze(positionedImage(1401, 800));
+        ImageAnalyzer(engine).analyze(positionedImage(1401, 800));
         EXPECT_EQ(engine.textCalls, 3);   // two tiles and the whole image
         EXPECT_EQ(engine.objectCalls, 3); // the whole image and both tiles
-        EXPECT_GE(engine.processorCalls, 6);
+    }
+}
+
+// "inspect-on-cpu" pins the engines to the processor before anything is
+// read; "inspect" leaves their choice alone.
+TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked)
+{
+    const std::vector<std::uint8_t> png = ImageCodec::encode(positionedImage(1401, 800), "png");
+    for (const bool avoidsNeuralEngine : {false, true}) {
+        StandInEngine engine;
+        engine.text = [&](const Rect&) {
+            EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
+            return std::vector<RecognizedText>{};
+        };
+        DocumentInspector(png).inspect(avoidsNeuralEngine, engine, 1);
+        EXPECT_EQ(engine.textCalls, 3);
+        EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
     }
 }
 
@@ -199,7 +217,7 @@ TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates)
         return std::vector<DetectedCode>{};
     };
 
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(2400, 1000));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(2400, 1000));
     std::vector<std::string> texts;
     for (const TextLine& line : page.lines) {
         texts.push_back(line.text);
@@ -238,7 +256,7 @@ TEST(ImageAnalyzer, DropsLinesAndWordsCutByInnerTileEdges)
         }
         return lines;
     };
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(2400, 2400));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(2400, 2400));
     std::vector<std::string> texts;
     for (const TextLine& line : page.lines) {
         texts.push_back(line.text);
@@ -261,7 +279,7 @@ TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars)
         line.symbols.push_back(RecognizedSymbol{TextRange{6, 7}, engineBox(0.5, 0.2, 0.05, 0.1)}); // "o"
         return std::vector<RecognizedText>{line, RecognizedText{"", engineBox(0, 0, 1, 1), {}}};
     };
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(100, 100));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(100, 100));
     ASSERT_EQ(page.lines.size(), 1u); // the line without text is skipped
     const TextLine& line = page.lines[0];
     ASSERT_EQ(line.words.size(), 2u);
@@ -286,8 +304,8 @@ TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
         return lines;
     };
     const Bitmap image = positionedImage(3100, 2500);
-    const PageInspection one = ImageAnalyzer(false, engine, 1).analyze(image);
-    const PageInspection many = ImageAnalyzer(false, engine, 8).analyze(image);
+    const PageInspection one = ImageAnalyzer(engine, 1).analyze(image);
+    const PageInspection many = ImageAnalyzer(engine, 8).analyze(image);
     EXPECT_EQ(encodeJson(one), encodeJson(many));
     EXPECT_GT(one.lines.size(), 5u);
 
@@ -297,7 +315,7 @@ TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
         }
         return {};
     };
-    EXPECT_THROW(ImageAnalyzer(false, engine, 4).analyze(image), std::runtime_error);
+    EXPECT_THROW(ImageAnalyzer(engine, 4).analyze(image), std::runtime_error);
 }
 
 TEST(ImageAnalyzer, DuplicateTestLooksAtTheNewBoxOnly)

@@ -1,10 +1,10 @@
 // Bitmaps, image files and PDF reading, on small committed fixtures.
 #include "Bitmap.hpp"
-#include "DocumentRedactor.hpp"
+#include "DocumentInspector.hpp"
 #include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
 #include "PDFPageRenderer.hpp"
-#include "PDFRedactor.hpp"
+#include "PDFFile.hpp"
 #include "PDFTextLayer.hpp"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,7 @@ TEST(ImageCodec, EncodesItsOwnTypeOrPng)
     EXPECT_NEAR(ImageCodec::decode(jpeg).bitmap.pixel(3, 2)[1], 100, 8);
 }
 
-TEST(DocumentRedactor, FindsTheSignatureInTheFirst1024Bytes)
+TEST(DocumentInspector, FindsTheSignatureInTheFirst1024Bytes)
 {
     const std::vector<std::uint8_t> signature{'%', 'P', 'D', 'F', '-'};
     for (const auto& [offset, isPdf] : std::vector<std::pair<std::size_t, bool>>{
@@ -180,23 +180,23 @@ TEST(DocumentRedactor, FindsTheSignatureInTheFirst1024Bytes)
         std::vector<std::uint8_t> data(offset, 'x');
         data.insert(data.end(), signature.begin(), signature.end());
         data.resize(data.size() + 100, 'y');
-        EXPECT_EQ(DocumentRedactor(data).isPdf(), isPdf) << offset;
+        EXPECT_EQ(DocumentInspector(data).isPdf(), isPdf) << offset;
     }
-    EXPECT_FALSE(DocumentRedactor({}).isPdf());
-    EXPECT_FALSE(DocumentRedactor({'%', 'P', 'D', 'F'}).isPdf());
+    EXPECT_FALSE(DocumentInspector({}).isPdf());
+    EXPECT_FALSE(DocumentInspector({'%', 'P', 'D', 'F'}).isPdf());
 }
 
-TEST(PDFRedactor, OpensOrSaysWhyNot)
+TEST(PDFFile, OpensOrSaysWhyNot)
 {
-    expectError([] { PDFRedactor(fixture("locked.pdf")); }, NubraVisionError::encrypted, "locked");
+    expectError([] { PDFFile(fixture("locked.pdf")); }, NubraVisionError::encrypted, "locked");
     std::vector<std::uint8_t> junk{'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n', 'n', 'o', 'n', 'e'};
-    expectError([&] { PDFRedactor(junk).pages(); }, NubraVisionError::unreadable, "no pages");
-    EXPECT_EQ(PDFRedactor(fixture("open-encrypted.pdf")).pages().size(), 2u);
+    expectError([&] { PDFFile(junk).pages(); }, NubraVisionError::unreadable, "no pages");
+    EXPECT_EQ(PDFFile(fixture("open-encrypted.pdf")).pages().size(), 2u);
 }
 
 TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
 {
-    const PDFRedactor pdf(fixture("text.pdf"));
+    const PDFFile pdf(fixture("text.pdf"));
     const std::vector<MuPdfPage> pages = pdf.pages();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_FALSE(pages[0].hasAnnotations());
@@ -221,14 +221,14 @@ TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
 
 TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 {
-    const PDFRedactor plain(fixture("text.pdf"));
+    const PDFFile plain(fixture("text.pdf"));
     const Bitmap page = PDFPageRenderer(plain.pages()[0]).render();
     EXPECT_EQ(page.width(), 1700);
     EXPECT_EQ(page.height(), 2200);
     const std::uint8_t* corner = page.pixel(5, 5);
     EXPECT_EQ(std::vector<int>(corner, corner + 4), (std::vector<int>{255, 255, 255, 255}));
 
-    const PDFRedactor turned(fixture("rotated.pdf"));
+    const PDFFile turned(fixture("rotated.pdf"));
     const std::vector<MuPdfPage> turnedPages = turned.pages();
     const MuPdfPage& rotated = turnedPages[0];
     EXPECT_EQ(rotated.rotation(), 90);
