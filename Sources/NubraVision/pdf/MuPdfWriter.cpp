@@ -50,42 +50,244 @@ pdf_obj* newIndirectDict(fz_context* ctx, pdf_document* document)
     return object;
 }
 
-int writeVectorPage(fz_context* ctx, pdf_document* document, fz_page* page, float width, float height)
+// "a b c d e f cm\n" in the shortest exact form PDF takes.
+void appendMatrix(fz_context* ctx, fz_buffer* buffer, fz_matrix m)
+{
+    fz_append_printf(ctx, buffer, "%g %g %g %g %g %g cm\n", m.a, m.b, m.c, m.d, m.e, m.f);
+}
+
+// Appends one decoded content stream and a newline; a stream that cannot be
+// read is left out, as a viewer would skip it.
+void appendDecoded(fz_context* ctx, fz_buffer* joined, pdf_obj* part)
+{
+    fz_buffer* bytes = nullptr;
+    fz_var(bytes);
+    fz_try(ctx)
+    {
+        bytes = pdf_load_stream(ctx, part);
+        fz_append_buffer(ctx, joined, bytes);
+        fz_append_byte(ctx, joined, '\n');
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, bytes);
+    }
+    fz_catch(ctx)
+    {
+        // skipped
+    }
+}
+
+// The page's content streams one after the other, decoded, each ended by a
+// newline (an array's streams are one content stream when joined).
+fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents)
+{
+    fz_buffer* joined = fz_new_buffer(ctx, 4096);
+    const int count = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+        if (pdf_is_stream(ctx, part)) {
+            appendDecoded(ctx, joined, part);
+        }
+    }
+    return joined;
+}
+
+// The page's own content as a form XObject of the output document over its
+// (copied) resources, clipped to the page's visible box. A single content
+// stream is copied as it is stored (same filters, same bytes) the first time
+// it is met; several streams, or one already used by another page, are
+// joined into a new stream.
+pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_page* page, fz_rect box,
+                  std::vector<int>* copiedContents)
 {
     pdf_obj* resources = nullptr;
+    pdf_obj* form = nullptr;
+    fz_buffer* joined = nullptr;
+    fz_var(resources);
+    fz_var(form);
+    fz_var(joined);
+    fz_try(ctx)
+    {
+        pdf_obj* sourceResources = pdf_page_resources(ctx, page);
+        resources = sourceResources != nullptr ? pdf_graft_mapped_object(ctx, graft, sourceResources)
+                                               : pdf_new_dict(ctx, document, 0);
+        pdf_obj* contents = pdf_page_contents(ctx, page);
+        const int number = pdf_is_stream(ctx, contents) ? pdf_to_num(ctx, contents) : 0;
+        if (number > 0 &&
+            std::find(copiedContents->begin(), copiedContents->end(), number) == copiedContents->end()) {
+            copiedContents->push_back(number);
+            form = pdf_graft_mapped_object(ctx, graft, contents);
+            pdf_dict_put(ctx, form, PDF_NAME(Type), PDF_NAME(XObject));
+            pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
+            pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), box);
+            pdf_dict_put(ctx, form, PDF_NAME(Resources), resources);
+        } else {
+            joined = joinedContents(ctx, contents);
+            form = pdf_new_xobject(ctx, document, box, fz_identity, resources, joined);
+        }
+        pdf_obj* group = pdf_page_group(ctx, page);
+        if (group != nullptr) {
+            pdf_dict_put_drop(ctx, form, PDF_NAME(Group), pdf_graft_mapped_object(ctx, graft, group));
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, joined);
+        pdf_drop_obj(ctx, resources);
+    }
+    fz_catch(ctx)
+    {
+        pdf_drop_obj(ctx, form);
+        form = nullptr;
+    }
+    return form;
+}
+
+// Places the appearance stream of each annotation (and form field) that a
+// viewer shows, as its own form at the annotation's rectangle; the
+// annotation objects themselves are not copied.
+void placeAppearances(fz_context* ctx, pdf_document* source, pdf_graft_map* graft, pdf_annot* first, int widgets,
+                      fz_matrix place, pdf_obj* xobjects, fz_buffer* content, int* named)
+{
+    for (pdf_annot* annot = first; annot != nullptr;
+         annot = widgets ? pdf_next_widget(ctx, annot) : pdf_next_annot(ctx, annot)) {
+        const int flags = pdf_annot_flags(ctx, annot);
+        if ((flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) != 0 ||
+            pdf_annot_type(ctx, annot) == PDF_ANNOT_POPUP) {
+            continue;
+        }
+        pdf_obj* optional = pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(OC));
+        if (optional != nullptr && pdf_is_ocg_hidden(ctx, source, nullptr, "View", optional)) {
+            continue;
+        }
+        pdf_obj* appearance = pdf_annot_ap(ctx, annot);
+        if (appearance == nullptr || !pdf_is_stream(ctx, appearance)) {
+            continue;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "Ap%d", (*named)++);
+        pdf_dict_puts_drop(ctx, xobjects, name, pdf_graft_mapped_object(ctx, graft, appearance));
+        fz_append_string(ctx, content, "q\n");
+        appendMatrix(ctx, content, fz_concat(pdf_annot_transform(ctx, annot), place));
+        fz_append_printf(ctx, content, "/%s Do\nQ\n", name);
+    }
+}
+
+// One output page with media box (0, 0, width, height) showing the input
+// page upright, its content and resources copied: the page's content as a
+// form placed by the matrix that turns it upright and moves its visible box
+// to the origin, then the appearances of its annotations.
+int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source,
+                    pdf_page* page, float width, float height, std::vector<int>* copiedContents)
+{
+    pdf_obj* form = nullptr;
+    pdf_obj* resources = nullptr;
     fz_buffer* contents = nullptr;
-    fz_device* device = nullptr;
     pdf_obj* pageObject = nullptr;
     int ok = 1;
+    fz_var(form);
     fz_var(resources);
     fz_var(contents);
-    fz_var(device);
     fz_var(pageObject);
     fz_var(ok);
     fz_try(ctx)
     {
-        const fz_rect mediaBox = fz_make_rect(0, 0, width, height);
-        // The page as MuPDF shows it: crop box, rotation applied; its bounds
-        // are moved to the origin.
-        const fz_rect bounds = fz_bound_page(ctx, page);
-        device = pdf_page_write(ctx, document, mediaBox, &resources, &contents);
-        fz_run_page(ctx, page, device, fz_translate(-bounds.x0, -bounds.y0), nullptr);
-        fz_close_device(ctx, device);
-        pageObject = pdf_add_page(ctx, document, mediaBox, 0, resources, contents);
+        // box: the visible box in page space; ctm: page space to the upright
+        // page with the origin at its top left, y downward.
+        fz_rect box{};
+        fz_matrix ctm{};
+        pdf_page_transform(ctx, page, &box, &ctm);
+        const fz_rect shown = fz_transform_rect(box, ctm);
+        const fz_matrix place = fz_concat(ctm, fz_make_matrix(1, 0, 0, -1, -shown.x0, shown.y1));
+        form = pageForm(ctx, document, graft, page, box, copiedContents);
+        if (form == nullptr) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page content not copied");
+        }
+        resources = pdf_new_dict(ctx, document, 1);
+        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 4);
+        pdf_dict_puts(ctx, xobjects, "Pg", form);
+        contents = fz_new_buffer(ctx, 256);
+        fz_append_string(ctx, contents, "q\n");
+        appendMatrix(ctx, contents, place);
+        fz_append_string(ctx, contents, "/Pg Do\nQ\n");
+        int named = 0;
+        placeAppearances(ctx, source, graft, pdf_first_annot(ctx, page), 0, place, xobjects, contents, &named);
+        placeAppearances(ctx, source, graft, pdf_first_widget(ctx, page), 1, place, xobjects, contents, &named);
+        pageObject = pdf_add_page(ctx, document, fz_make_rect(0, 0, width, height), 0, resources, contents);
         pdf_insert_page(ctx, document, -1, pageObject);
     }
     fz_always(ctx)
     {
-        fz_drop_device(ctx, device);
         pdf_drop_obj(ctx, pageObject);
         fz_drop_buffer(ctx, contents);
         pdf_drop_obj(ctx, resources);
+        pdf_drop_obj(ctx, form);
     }
     fz_catch(ctx)
     {
         ok = 0;
     }
     return ok;
+}
+
+void dropUndrawnEntriesOf(fz_context* ctx, pdf_document* document, int number)
+{
+    pdf_obj* object = nullptr;
+    fz_var(object);
+    fz_try(ctx)
+    {
+        object = pdf_load_object(ctx, document, number);
+        if (pdf_is_dict(ctx, object)) {
+            pdf_dict_del(ctx, object, PDF_NAME(Metadata));
+            pdf_dict_dels(ctx, object, "PieceInfo");
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, object);
+    }
+    fz_catch(ctx)
+    {
+        // a free object number
+    }
+}
+
+// What the copied resources carry that is not drawn: XMP metadata streams
+// and applications' private data, taken out of every object of the output.
+int dropUndrawnEntries(fz_context* ctx, pdf_document* document)
+{
+    int ok = 1;
+    fz_var(ok);
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        count = pdf_xref_len(ctx, document);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    for (int number = 1; ok && number < count; ++number) {
+        dropUndrawnEntriesOf(ctx, document, number);
+    }
+    return ok;
+}
+
+pdf_graft_map* newGraftMap(fz_context* ctx, pdf_document* document)
+{
+    pdf_graft_map* graft = nullptr;
+    fz_var(graft);
+    fz_try(ctx)
+    {
+        graft = pdf_new_graft_map(ctx, document);
+    }
+    fz_catch(ctx)
+    {
+        graft = nullptr;
+    }
+    return graft;
 }
 
 int writeImagePage(fz_context* ctx, pdf_document* document, float width, float height, const unsigned char* image,
@@ -355,14 +557,26 @@ MuPdfWriter::MuPdfWriter(MuPdfContext context, const TextFont* font) : context_(
 
 MuPdfWriter::~MuPdfWriter()
 {
+    pdf_drop_graft_map(context_.raw(), graft_);
     pdf_drop_obj(context_.raw(), fontObject_);
     pdf_drop_document(context_.raw(), document_);
 }
 
-void MuPdfWriter::addVectorPage(const MuPdfPage& page, Size size)
+void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size)
 {
-    if (!writeVectorPage(context_.raw(), document_, page.raw(), static_cast<float>(size.width),
-                         static_cast<float>(size.height))) {
+    fz_context* ctx = context_.raw();
+    pdf_page* source = page.rawPdf();
+    if (source == nullptr) {
+        throw NubraVisionError::renderingFailed;
+    }
+    if (graft_ == nullptr) {
+        graft_ = newGraftMap(ctx, document_);
+        if (graft_ == nullptr) {
+            throw NubraVisionError::renderingFailed;
+        }
+    }
+    if (!writeCopiedPage(ctx, document_, graft_, source->doc, source, static_cast<float>(size.width),
+                         static_cast<float>(size.height), &copiedContents_)) {
         throw NubraVisionError::renderingFailed;
     }
 }
@@ -515,6 +729,9 @@ std::vector<std::uint8_t> MuPdfWriter::finish()
         if (!fillFont(ctx, document_, fontObject_, &fields)) {
             throw NubraVisionError::renderingFailed;
         }
+    }
+    if (!dropUndrawnEntries(ctx, document_)) {
+        throw NubraVisionError::renderingFailed;
     }
     fz_buffer* buffer = writeDocument(ctx, document_);
     if (buffer == nullptr) {

@@ -1,10 +1,18 @@
 #pragma once
 // The PDF writer adaptor over MuPDF: builds a new PDF in memory, page by
 // page, with the same MuPDF context the input was opened with. A page is
-// either an input page drawn as vectors (content and annotation appearances,
-// rotation applied, crop box moved to the origin) or one image filling the
-// page followed by invisible text (render mode 3) in an embedded font subset
-// with a ToUnicode map. Nothing of the input's file structure is copied.
+// either an input page copied unchanged or one image filling the page
+// followed by invisible text (render mode 3) in an embedded font subset with
+// a ToUnicode map.
+//
+// A copied page keeps the input's content stream, fonts, images and other
+// resources as they are stored (each shared resource copied once per
+// document); its content becomes a form placed upright with the visible box
+// at the origin, and the appearances a viewer shows for its annotations and
+// form fields are placed over it, each as a form of its own at its
+// rectangle. Nothing else of the input is copied: no annotation or field
+// objects, links, outline, document information, nor the metadata streams
+// and private application data of the copied resources.
 #include "Bitmap.hpp"
 #include "Geometry.hpp"
 #include "MuPdf.hpp"
@@ -17,6 +25,7 @@
 #include <vector>
 
 typedef struct pdf_obj pdf_obj;
+typedef struct pdf_graft_map pdf_graft_map;
 
 struct CompressedImage {
     std::vector<std::uint8_t> bytes;
@@ -40,8 +49,10 @@ public:
     MuPdfWriter(const MuPdfWriter&) = delete;
     MuPdfWriter& operator=(const MuPdfWriter&) = delete;
 
-    // A page with media box (0, 0, size) showing `page` upright as vectors.
-    void addVectorPage(const MuPdfPage& page, Size size);
+    // A page with media box (0, 0, size) showing `page` (of the one input
+    // document this writer copies from) upright, copied. Throws
+    // renderingFailed.
+    void addCopiedPage(const MuPdfPage& page, Size size);
 
     // A page with media box (0, 0, size): the image scaled to fill it, then
     // the invisible lines in order.
@@ -60,6 +71,8 @@ private:
     MuPdfContext context_;
     const TextFont* font_;
     pdf_document* document_ = nullptr;
+    pdf_graft_map* graft_ = nullptr;  // input objects already copied, made at the first copied page
+    std::vector<int> copiedContents_; // input content streams already copied as they are stored
     pdf_obj* fontObject_ = nullptr; // the Type0 font shared by all pages, filled in by finish()
     // Codes shown so far: a character the font has is shown by its glyph id;
     // one it lacks by a code of its own past the font's glyphs, drawn with

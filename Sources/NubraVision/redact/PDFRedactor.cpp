@@ -28,7 +28,7 @@ void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& 
 {
     const Size size = page.displaySize();
     if (!redaction.rasterize) {
-        writer.addVectorPage(page, size);
+        writer.addCopiedPage(page, size);
         return;
     }
     SmallestImage image;

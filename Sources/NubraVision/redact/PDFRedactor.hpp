@@ -1,6 +1,6 @@
 #pragma once
 // Redaction of an opened PDF into a new PDF, page by page: each page either
-// drawn unchanged as vectors or rasterised, painted and laid over with
+// copied unchanged (its own content, fonts and images) or rasterised, painted and laid over with
 // invisible searchable text.
 #include "PDFFile.hpp"
 
