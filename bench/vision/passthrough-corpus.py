@@ -25,7 +25,9 @@ CORPUS_PER_FOLDER (default 3) of one documentation folder, in name order.
 usage: passthrough-corpus.py NUBRA_VISION CORPUS_DIR [REPORT.json]"""
 import collections
 import json
+import html as html_lib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -84,8 +86,23 @@ def redact_all_kept(program, path, out):
 
 
 def words_by_page(path):
-    text = run(["pdftotext", "-enc", "UTF-8", path, "-"]).stdout.decode(errors="replace")
-    return [collections.Counter(page.split()) for page in text.split("\f")]
+    """The words of each page whose box lies on the page as displayed (the
+    crop box): what is drawn outside it was never visible, and the output's
+    page is the crop box."""
+    html = run(["pdftotext", "-enc", "UTF-8", "-cropbox", "-bbox", path, "-"]).stdout.decode(errors="replace")
+    pages = []
+    for chunk in html.split("<page ")[1:]:
+        size = re.match(r'width="([\d.]+)" height="([\d.]+)"', chunk)
+        width, height = float(size.group(1)), float(size.group(2))
+        words = collections.Counter()
+        for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>',
+                             chunk):
+            x = (float(m.group(1)) + float(m.group(3))) / 2
+            y = (float(m.group(2)) + float(m.group(4))) / 2
+            if 0 <= x <= width and 0 <= y <= height:
+                words[html_lib.unescape(m.group(5))] += 1
+        pages.append(words)
+    return pages
 
 
 def font_rows(path):
@@ -110,9 +127,9 @@ def font_rows(path):
     return sorted(rows)
 
 
-def grey_pages(path, work, stem):
+def grey_pages(path, work, stem, *options):
     prefix = os.path.join(work, stem)
-    run(["pdftoppm", "-r", str(DPI), "-gray", path, prefix])
+    run(["pdftoppm", "-r", str(DPI), "-gray", "-cropbox", *options, path, prefix])
     out = {}
     for name in sorted(os.listdir(work)):
         if name.startswith(stem + "-") and name.endswith(".pgm"):
@@ -174,6 +191,13 @@ def main():
             result["qpdf"] = check.returncode
             grey_before, grey_after = grey_pages(path, work, "in"), grey_pages(out, work, "out")
             differences = [mean_difference(grey_before[n], grey_after.get(n, (0, 0, b""))) for n in sorted(grey_before)]
+            if any(d >= 2 for d in differences):
+                # Poppler draws a border for a link that has no appearance
+                # of its own; links are not carried over, so such a page is
+                # compared with the input drawn without annotations too.
+                bare = grey_pages(path, work, "bare", "-hide-annotations")
+                differences = [min(d, mean_difference(bare[n], grey_after.get(n, (0, 0, b""))))
+                               for d, n in zip(differences, sorted(grey_before))]
             result["grey_max"] = max(differences) if differences else 0.0
             result["pages_over_2"] = [n + 1 for n, d in enumerate(differences) if d >= 2]
             ok = (not result["text_pages_differing"] and result["fonts_equal"] and result["qpdf"] == 0
