@@ -21,7 +21,7 @@ from PIL import Image
 
 TILE = 1400
 OVERLAP = 200
-PER_DOCUMENT = 3
+PER_DOCUMENT = 2
 
 
 def pages_of(path):
@@ -33,6 +33,7 @@ def pages_of(path):
 
 
 def documents(root):
+    """The first document of each folder, so that many kinds of page come in."""
     found = []
     for folder, _, files in sorted(os.walk(root)):
         for name in sorted(files):
@@ -42,6 +43,7 @@ def documents(root):
                                                                          "image", "fond", "lion", "ozean", "hook",
                                                                          "screenshot")):
                 found.append(os.path.join(folder, name))
+                break
     return found
 
 
@@ -73,8 +75,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="inspect-text-faces-%d-" % os.getpid()) as work:
         for path, first, last in chosen:
             part = os.path.join(work, "part.pdf")
-            subprocess.run(["qpdf", path, "--pages", path, "%d-%d" % (first, last), "--", part], check=True,
-                           capture_output=True)
+            cut = subprocess.run(["qpdf", path, "--pages", path, "%d-%d" % (first, last), "--", part],
+                                 capture_output=True)
+            if cut.returncode not in (0, 3):  # 3: warnings only
+                print("qpdf cannot cut %s" % path, flush=True)
+                continue
             with open(part, "rb") as f:
                 done = subprocess.run([program, "inspect"], stdin=f, capture_output=True, timeout=600)
             if done.returncode != 0:
