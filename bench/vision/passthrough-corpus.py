@@ -18,7 +18,7 @@ for example:
     mkdir corpus && cd corpus && apt-get download texlive-lang-german \
       texlive-lang-polish texlive-lang-czechslovak texlive-lang-french \
       texlive-lang-greek && for d in *.deb; do dpkg -x "$d" .; done
-It takes every PDF of at most 30 pages (Type 1, Type 1C, Type 3, TrueType
+It takes every PDF of at most CORPUS_MAX_PAGES (default 30) pages (Type 1, Type 1C, Type 3, TrueType
 and CID fonts, some not embedded, LaTeX ligature glyph names), at most
 CORPUS_PER_FOLDER (default 3) of one documentation folder, in name order.
 
@@ -33,7 +33,7 @@ import subprocess
 import sys
 import tempfile
 
-MAX_PAGES = 30
+MAX_PAGES = int(os.environ.get("CORPUS_MAX_PAGES", "30"))
 PER_FOLDER = int(os.environ.get("CORPUS_PER_FOLDER", "3"))
 DPI = 60
 
