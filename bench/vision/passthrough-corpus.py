@@ -90,10 +90,15 @@ def words_by_page(path):
     crop box): what is drawn outside it was never visible, and the output's
     page is the crop box."""
     html = run(["pdftotext", "-enc", "UTF-8", "-cropbox", "-bbox", path, "-"]).stdout.decode(errors="replace")
+    # pdftotext gives the unturned size but words on the turned page.
+    info = run(["pdfinfo", "-f", "1", "-l", "100000", path]).stdout.decode(errors="replace")
+    turns = [int(r) for r in re.findall(r"^Page\s+\d+ rot:\s+(\d+)", info, re.M)]
     pages = []
-    for chunk in html.split("<page ")[1:]:
+    for number, chunk in enumerate(html.split("<page ")[1:]):
         size = re.match(r'width="([\d.]+)" height="([\d.]+)"', chunk)
         width, height = float(size.group(1)), float(size.group(2))
+        if number < len(turns) and turns[number] % 180 != 0:
+            width, height = height, width
         words = collections.Counter()
         for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>',
                              chunk):
