@@ -3,6 +3,7 @@
 #include "DocumentInspector.hpp"
 #include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
+#include "OpenCvFaceDetector.hpp"
 #include "PDFPageRenderer.hpp"
 #include "PDFFile.hpp"
 #include "PDFTextLayer.hpp"
@@ -252,3 +253,30 @@ TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 }
 
 } // namespace
+
+// BlazeFace confirms the face of a photograph and none of the windows a
+// page of running text offers, at the sizes the cascade proposes.
+TEST(OpenCvFaceDetector, ConfirmsFacesAndNotLinesOfType)
+{
+    const ImageCodec::DecodedImage portrait = ImageCodec::decode(fixture("portrait.jpg"));
+    const std::vector<Rect> faces = OpenCvFaceDetector::detect(portrait.bitmap);
+    ASSERT_EQ(faces.size(), 1u);
+    const double width = portrait.bitmap.width();
+    const double height = portrait.bitmap.height();
+    const Rect face{faces[0].x * width, (1 - faces[0].y - faces[0].height) * height, faces[0].width * width,
+                    faces[0].height * height};
+    EXPECT_GT(OpenCvFaceDetector::confirmation(portrait.bitmap, face), 0.8);
+
+    const PDFFile prose(fixture("prose.pdf"));
+    const Bitmap page = PDFPageRenderer(prose.pages()[0]).render();
+    // The text fills the upper half of the page.
+    double best = 0;
+    for (const double side : {90.0, 150.0}) {
+        for (double y = 0; y + side <= page.height() / 2.0; y += side * 1.5) {
+            for (double x = 0; x + side <= page.width(); x += side * 1.5) {
+                best = std::max(best, OpenCvFaceDetector::confirmation(page, Rect{x, y, side, side}));
+            }
+        }
+    }
+    EXPECT_LT(best, 0.5);
+}
