@@ -38,14 +38,12 @@ constexpr double confirmedScore = 0.5;
 
 std::mutex scanning; // one scan and one network pass at a time
 
-void quietOpenCv()
-{
+void quietOpenCv() {
     static std::once_flag once;
     std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
 }
 
-cv::dnn::Net& blazeFace()
-{
+cv::dnn::Net& blazeFace() {
     static cv::dnn::Net net;
     if (net.empty()) {
         const std::string path = OpenCvFaceDetector::confirmingModelPath();
@@ -66,8 +64,7 @@ cv::dnn::Net& blazeFace()
 // The square window (pixels of the image, may reach past its edges) in RGB
 // over white, scaled to the network's input; what lies outside the image is
 // mid grey.
-cv::Mat windowInput(const Bitmap& image, double x0, double y0, double side)
-{
+cv::Mat windowInput(const Bitmap& image, double x0, double y0, double side) {
     cv::Mat rgb(netSide, netSide, CV_8UC3);
     const double step = side / netSide;
     // Area sampling: each input pixel averages the image pixels it covers.
@@ -107,8 +104,7 @@ cv::Mat windowInput(const Bitmap& image, double x0, double y0, double side)
 
 } // namespace
 
-std::string OpenCvFaceDetector::confirmingModelPath()
-{
+std::string OpenCvFaceDetector::confirmingModelPath() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -117,8 +113,7 @@ std::string OpenCvFaceDetector::confirmingModelPath()
     return (program.parent_path().parent_path() / "share" / "nubra" / confirmingModel).string();
 }
 
-double OpenCvFaceDetector::confirmation(const Bitmap& image, const Rect& box)
-{
+double OpenCvFaceDetector::confirmation(const Bitmap& image, const Rect& box) {
     quietOpenCv();
     const double side = std::max(box.width, box.height) * windowScale;
     const double x0 = box.x + box.width / 2 - side / 2;
@@ -166,8 +161,7 @@ double OpenCvFaceDetector::confirmation(const Bitmap& image, const Rect& box)
     return best;
 }
 
-std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image)
-{
+std::vector<Rect> OpenCvFaceDetector::detect(const Bitmap& image) {
     quietOpenCv();
     // One classifier, one scan at a time: a scan keeps every scale of the
     // image at once (many times the picture's size), which would add up
