@@ -68,6 +68,21 @@ for name, args, data, word, status in failure_cases:
     code, out, err = run(args, data)
     check(name, (code, out, err) == (status, b"", word), f"status {code}, stdout {out[:80]!r}, stderr {err!r}")
 
+# Standard input that cannot be read (a directory) and standard output that
+# takes nothing (/dev/full): the program's own words for both.
+with tempfile.TemporaryDirectory() as folder:
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        done = subprocess.run([program, "inspect"], stdin=fd, capture_output=True, timeout=60)
+    finally:
+        os.close(fd)
+    check("standard input unreadable", (done.returncode, done.stdout, done.stderr) == (1, b"", b"internal_InputError"),
+          f"{done.returncode} {done.stderr!r}")
+with open("/dev/full", "wb") as full:
+    done = subprocess.run([program, "inspect"], input=text_pdf, stdout=full, stderr=subprocess.PIPE, timeout=300)
+check("standard output full", (done.returncode, done.stderr) == (1, b"internal_OutputError"),
+      f"{done.returncode} {done.stderr!r}")
+
 # ---------------------------------------------------------------- success
 code, out, err = run(["inspect"], text_pdf)
 check("PDF inspects with nothing on standard error", code == 0 and err == b"", f"{code} {err!r}")
