@@ -1,33 +1,12 @@
 #include "PDFTextLayer.hpp"
 
+#include "Support/Utf8.hpp"
 #include "WordSplitter.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 namespace {
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = 0xFFFD;
-    }
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool isLineTerminator(char32_t c)
 {
     return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -41,7 +20,7 @@ std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<
         if (offsets != nullptr) {
             offsets->push_back(text.size());
         }
-        appendUtf8(text, character.codePoint);
+        support::appendUtf8(text, character.codePoint);
     }
     if (offsets != nullptr) {
         offsets->push_back(text.size());
