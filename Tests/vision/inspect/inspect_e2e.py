@@ -251,6 +251,32 @@ with tempfile.TemporaryDirectory(prefix=f"vision-ocr-{os.getpid()}-") as work:
         check(f"recognised text of {label} at least 95 % accurate", accuracy >= 0.95 and len(read) == len(truth),
               f"{accuracy:.4f}, {len(read)} lines")
 
+
+# ---------------------------------------------------------------- a line across two tiles
+# An A4 page is 1654 pixels wide at 200 ppi, more than one 1400-pixel tile:
+# a line running to the right margin crosses the first tile's edge, and its
+# last words stand in the second tile only. Every word comes back once.
+line_words = "Morgen Abend Garten Fenster Wasser Land Meer See".split()
+with tempfile.TemporaryDirectory(prefix=f"vision-tiles-{os.getpid()}-") as work:
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas as pdf_canvas
+    path = os.path.join(work, "wide-line.pdf")
+    page = pdf_canvas.Canvas(path, pagesize=A4)
+    page.setFont("Helvetica", 22)
+    text = " ".join(line_words)
+    page.drawString(A4[0] - 30 - page.stringWidth(text, "Helvetica", 22), 600, text)
+    page.save()
+    with open(path, "rb") as f:
+        code, out, err = run(["inspect"], f.read())
+    recognised = []
+    if code == 0:
+        for line in json.loads(out)["pages"][0]["lines"]:
+            if line["source"] == "recognized":
+                scalars = list(line["text"])
+                recognised += ["".join(scalars[w["start"]:w["start"] + w["length"]]) for w in line["words"]]
+    check("a line across two tiles: every word recognised once",
+          code == 0 and sorted(recognised) == sorted(line_words), f"{code} {err!r} {recognised}")
+
 if failures:
     print("\n".join(["", "failed:"] + failures))
     sys.exit(1)
