@@ -77,9 +77,15 @@ void composeAccents(MuPdfTextLine& characters)
                     letter->box = united(letter->box, accent.box);
                     // An accent drawn by stepping back before its letter
                     // can leave a space where the words have no gap.
+                    const double slack = 0.1 * letter->box.height;
                     if (!before && out.size() >= 2 && out.back().codePoint == U' ' &&
-                        out[out.size() - 2].box.maxX() >= letter->box.minX() - 0.1 * letter->box.height) {
+                        out[out.size() - 2].box.maxX() >= letter->box.minX() - slack) {
                         out.pop_back();
+                    }
+                    // Likewise after an accent drawn over the letter before it.
+                    if (before && next + 1 < characters.size() && characters[next].codePoint == U' ' &&
+                        characters[next + 1].box.minX() <= letter->box.maxX() + slack) {
+                        ++i;
                     }
                     continue; // the accent is now part of the letter
                 }
