@@ -70,8 +70,13 @@ void composeAccents(MuPdfTextLine& characters)
                 letter = &characters[next];
             }
             if (letter != nullptr) {
+                // TeX puts accents on a dotless i or j (\"{\i} is ï).
+                char32_t base = letter->codePoint;
+                if (base == 0x0131 || base == 0x0237) {
+                    base = base == 0x0131 ? U'i' : U'j';
+                }
                 const UChar32 composed =
-                    unorm2_composePair(nfc, static_cast<UChar32>(letter->codePoint), static_cast<UChar32>(mark));
+                    unorm2_composePair(nfc, static_cast<UChar32>(base), static_cast<UChar32>(mark));
                 if (composed >= 0) {
                     letter->codePoint = static_cast<char32_t>(composed);
                     letter->box = united(letter->box, accent.box);

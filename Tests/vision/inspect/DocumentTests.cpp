@@ -230,7 +230,7 @@ TEST(PDFTextLayer, ReadsTextAsItWasWritten)
     };
     const std::vector<Case> cases{
         // Accents drawn as glyphs of their own, before and after their letter.
-        {"text/accents.pdf", "Höhere für Imię Prǎgue ^", 14, 34},
+        {"text/accents.pdf", "Höhere für Imię Prǎgue naïve ^", 14, 34},
         // Ligature glyphs known by their names only: f_t, Q_u, uni00660069, T_h.alt.
         {"text/ligatures.pdf", "Luft Qual fit The", 14, 34},
         // A font claiming eight ems of height, glyphs half an em high (10 pt).
