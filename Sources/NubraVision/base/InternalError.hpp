@@ -1,6 +1,6 @@
 #pragma once
-// Base of every error that is not a NubraVisionError but that the command line
-// still reports by name: "internal_" followed by typeName().
+// Base of the errors that are not a NubraVisionError: failures of the program
+// itself or of an outside library. The command line gives each its own word.
 #include <exception>
 #include <string>
 
@@ -8,8 +8,6 @@ class InternalError : public std::exception {
 public:
     explicit InternalError(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
-    // Unqualified name of the concrete error type, e.g. "DecodingError".
-    virtual const char* typeName() const noexcept = 0;
 
 private:
     std::string message_;

@@ -22,13 +22,11 @@
 class DecodingError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "DecodingError"; }
 };
 
 class EncodingError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "EncodingError"; }
 };
 
 class JsonDocument;

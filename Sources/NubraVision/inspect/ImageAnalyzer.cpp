@@ -2,6 +2,7 @@
 
 #include "NubraVisionError.hpp"
 #include "Processors.hpp"
+#include "Support/Utf8.hpp"
 #include "WordSplitter.hpp"
 
 #include <algorithm>
@@ -67,9 +68,63 @@ void appendNew(std::vector<T>& into, std::size_t before, std::vector<T>& found, 
     }
 }
 
-const NormalizedRect& lineBox(const TextLine& line)
+// Adds the lines of one piece to those found so far. A line that repeats an
+// earlier one is left out, unless the earlier one was cut by an inner tile
+// edge: then the earlier line takes the words it lacks from the repeat.
+void appendNewLines(std::vector<TextLine>& into, std::vector<bool>& cut, std::vector<ImageAnalyzer::PieceLine>& found)
 {
-    return line.box;
+    const std::size_t before = into.size();
+    for (ImageAnalyzer::PieceLine& item : found) {
+        bool duplicate = false;
+        for (std::size_t i = 0; i < before; ++i) {
+            if (!ImageAnalyzer::isDuplicate(item.line.box, into[i].box)) {
+                continue;
+            }
+            duplicate = true;
+            if (cut[i]) {
+                into[i] = ImageAnalyzer::completed(into[i], item.line);
+                break;
+            }
+        }
+        if (!duplicate) {
+            into.push_back(std::move(item.line));
+            cut.push_back(item.cut);
+        }
+    }
+}
+
+// The words of a line: their text and boxes.
+struct LineWord {
+    std::string text;
+    NormalizedRect box;
+};
+
+std::vector<LineWord> wordsOf(const TextLine& line)
+{
+    // Byte offset of every scalar of the text, and of its end.
+    std::vector<std::size_t> offsets;
+    for (std::size_t position = 0; position < line.text.size();) {
+        offsets.push_back(position);
+        support::nextScalar(line.text, position);
+    }
+    offsets.push_back(line.text.size());
+    const auto scalars = static_cast<std::int64_t>(offsets.size() - 1);
+    std::vector<LineWord> words;
+    for (const WordBox& word : line.words) {
+        if (word.start < 0 || word.length <= 0 || word.start + word.length > scalars) {
+            continue;
+        }
+        const std::size_t begin = offsets[static_cast<std::size_t>(word.start)];
+        const std::size_t end = offsets[static_cast<std::size_t>(word.start + word.length)];
+        words.push_back(LineWord{line.text.substr(begin, end - begin), word.box});
+    }
+    return words;
+}
+
+NormalizedRect unitedBox(const NormalizedRect& a, const NormalizedRect& b)
+{
+    const Rect both = united(Rect{a.x, a.y, a.width, a.height}, Rect{b.x, b.y, b.width, b.height});
+    return NormalizedRect(both.x, both.y, both.width, both.height);
 }
 const NormalizedRect& faceBox(const NormalizedRect& face)
 {
@@ -91,6 +146,37 @@ bool ImageAnalyzer::isDuplicate(const NormalizedRect& box, const NormalizedRect&
            overlapWidth * overlapHeight >= (box.width * duplicateShare) * box.height;
 }
 
+TextLine ImageAnalyzer::completed(const TextLine& earlier, const TextLine& later)
+{
+    std::vector<LineWord> words = wordsOf(earlier);
+    const std::size_t known = words.size();
+    for (LineWord& word : wordsOf(later)) {
+        const bool present = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(known),
+                                         [&](const LineWord& had) {
+                                             return isDuplicate(word.box, had.box) || isDuplicate(had.box, word.box);
+                                         });
+        if (!present) {
+            words.push_back(std::move(word));
+        }
+    }
+    if (words.size() == known) {
+        return earlier;
+    }
+    std::stable_sort(words.begin(), words.end(),
+                     [](const LineWord& a, const LineWord& b) { return a.box.x < b.box.x; });
+    TextLine out{std::string(), earlier.source, earlier.box, {}};
+    for (const LineWord& word : words) {
+        if (!out.text.empty()) {
+            out.text.push_back(' ');
+        }
+        const std::int64_t start = WordSplitter::scalarCount(out.text);
+        out.text += word.text;
+        out.words.push_back(WordBox{start, WordSplitter::scalarCount(word.text), word.box});
+        out.box = unitedBox(out.box, word.box);
+    }
+    return out;
+}
+
 ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const
 {
     Objects objects;
@@ -104,7 +190,7 @@ ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const
     return objects;
 }
 
-std::vector<TextLine> ImageAnalyzer::readLines(const Bitmap& pixels, const ImageTile& tile) const
+std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pixels, const ImageTile& tile) const
 {
     const Rect& frame = tile.frame;
     const bool innerTop = frame.minY() > 0;
@@ -112,7 +198,7 @@ std::vector<TextLine> ImageAnalyzer::readLines(const Bitmap& pixels, const Image
     const bool innerLeft = frame.minX() > 0;
     const bool innerRight = frame.maxX() < tile.imageSize.width;
 
-    std::vector<TextLine> lines;
+    std::vector<PieceLine> lines;
     for (const RecognizedText& observation : engine_.recognizeText(pixels)) {
         if (observation.text.empty()) {
             continue; // no candidate
@@ -124,17 +210,19 @@ std::vector<TextLine> ImageAnalyzer::readLines(const Bitmap& pixels, const Image
             continue;
         }
         TextLine line{observation.text, TextSource::recognized, tile.toImage(box), {}};
+        bool cut = (box.x < edgeMargin && innerLeft) || (innerRight && box.x + box.width > 1 - edgeMargin);
         for (const TextRange& range : WordSplitter::wordRanges(text)) {
             const std::optional<Rect> found = observation.boxFor(range);
             const NormalizedRect wordBox = found ? NormalizedRect::fromBottomLeft(*found, unitSquare) : box;
             if ((wordBox.x < edgeMargin && innerLeft) || (innerRight && wordBox.x + wordBox.width > 1 - edgeMargin)) {
+                cut = true;
                 continue;
             }
             line.words.push_back(WordBox{WordSplitter::scalarCount(text.substr(0, range.begin)),
                                          WordSplitter::scalarCount(text.substr(range.begin, range.end - range.begin)),
                                          tile.toImage(wordBox)});
         }
-        lines.push_back(std::move(line));
+        lines.push_back(PieceLine{std::move(line), cut});
     }
     return lines;
 }
@@ -154,8 +242,8 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
     // shorter face and code scans last, so they fill the processors that the
     // recognition leaves idle.
     Outcome<Objects> wholeObjects;
-    Outcome<std::vector<TextLine>> wholeLines;
-    std::vector<Outcome<std::vector<TextLine>>> tileLines(tiles.size());
+    Outcome<std::vector<PieceLine>> wholeLines;
+    std::vector<Outcome<std::vector<PieceLine>>> tileLines(tiles.size());
     std::vector<Outcome<Objects>> tileObjects(tiles.size());
 
     std::vector<std::function<void()>> jobs;
@@ -193,12 +281,13 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
     runAll(jobs, threads_ != 0 ? threads_ : availableProcessors());
 
     PageInspection page;
+    std::vector<bool> cut; // for each of page.lines
     Objects objects = wholeObjects.take();
     page.faces = std::move(objects.faces);
     page.codes = std::move(objects.codes);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        std::vector<TextLine> lines = tileLines[i].take();
-        appendNew(page.lines, page.lines.size(), lines, lineBox);
+        std::vector<PieceLine> lines = tileLines[i].take();
+        appendNewLines(page.lines, cut, lines);
         if (several) {
             Objects found = tileObjects[i].take();
             appendNew(page.faces, page.faces.size(), found.faces, faceBox);
@@ -206,8 +295,8 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
         }
     }
     if (several) {
-        std::vector<TextLine> whole = wholeLines.take();
-        appendNew(page.lines, page.lines.size(), whole, lineBox);
+        std::vector<PieceLine> whole = wholeLines.take();
+        appendNewLines(page.lines, cut, whole);
     }
     return page;
 }

@@ -29,11 +29,23 @@ public:
     // Faces and codes, boxes relative to `image`.
     Objects analyzeObjects(const Bitmap& image) const;
 
+    // A recognised line of one piece; `cut` when it reaches an inner vertical
+    // edge of its piece, so that words of it may stand in the neighbour only.
+    struct PieceLine {
+        TextLine line;
+        bool cut = false;
+    };
     // Recognised lines of one tile's pixels, boxes relative to the whole image.
-    std::vector<TextLine> readLines(const Bitmap& pixels, const ImageTile& tile) const;
+    std::vector<PieceLine> readLines(const Bitmap& pixels, const ImageTile& tile) const;
 
     // True when `box` overlaps `earlier` by at least duplicateShare of its own area.
     static bool isDuplicate(const NormalizedRect& box, const NormalizedRect& earlier);
+
+    // `earlier`, a line cut by an inner tile edge, with the words of `later`
+    // (a duplicate of it read elsewhere) that it lacks, all in order from
+    // left to right and joined by single spaces; `earlier` itself when it
+    // lacks none.
+    static TextLine completed(const TextLine& earlier, const TextLine& later);
 
 private:
     VisionEngine& engine_;

@@ -15,7 +15,6 @@
 class FaceDetectionError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "FaceDetectionError"; }
 };
 
 struct OpenCvFaceDetector {

@@ -19,7 +19,6 @@ class TessBaseAPI;
 class TextRecognitionError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "TextRecognitionError"; }
 };
 
 class TesseractRecognizer {

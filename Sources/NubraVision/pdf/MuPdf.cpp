@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
 #include <utility>
 
 // Every MuPDF call that may throw runs inside fz_try in a function without
 // C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
 
 namespace {
+
+constexpr int maxLigatureLength = 8;
 
 void keepMessage(void* user, const char* message)
 {
@@ -163,19 +168,279 @@ int renderPage(fz_context* ctx, fz_page* page, unsigned char* samples, int width
     return ok;
 }
 
-fz_stext_page* readText(fz_context* ctx, fz_page* page)
+// What the structured text gets wrong about a glyph, noted while the page's
+// text is read: the characters of a ligature that MuPDF named by its first
+// letter only, and the glyph's own box where its font's ascent and descent
+// are beyond belief. Plain data: it is filled inside MuPDF's callbacks.
+struct GlyphRecord {
+    float x, y; // origin, displayed-page space
+    int ucs;    // the character MuPDF gives the glyph
+    int hasBox;
+    fz_rect box;
+    int length; // characters of the ligature, 0 when it is none
+    int text[maxLigatureLength];
+};
+
+struct RecordingDevice {
+    fz_device super;
+    fz_device* target; // the structured-text device every call goes on to
+    GlyphRecord* records;
+    int count;
+    int capacity;
+};
+
+// Ascent and descent (ems) past which a font's metrics are not believed.
+constexpr float plausibleAscender = 1.5f;
+constexpr float plausibleDescender = -0.8f;
+constexpr float defaultAscender = 0.8f;
+constexpr float defaultDescender = -0.2f;
+
+// One component of a glyph name by the glyph-name rules: "uniXXXX..." (one
+// character per four hex digits), "uXXXX" to "uXXXXXX", or a name of the
+// Adobe Glyph List. The count written to `out` (at most `room`), 0 when the
+// component means nothing.
+int componentText(const char* name, int nameLength, int* out, int room)
+{
+    auto hexValue = [](const char* digits, int count) {
+        long value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char c = digits[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) {
+                return -1L;
+            }
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    auto isScalar = [](long value) { return value >= 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF); };
+    if (nameLength >= 7 && std::strncmp(name, "uni", 3) == 0 && (nameLength - 3) % 4 == 0) {
+        const int count = (nameLength - 3) / 4;
+        if (count > room) {
+            return 0;
+        }
+        for (int i = 0; i < count; ++i) {
+            const long value = hexValue(name + 3 + 4 * i, 4);
+            if (!isScalar(value)) {
+                return 0;
+            }
+            out[i] = static_cast<int>(value);
+        }
+        return count;
+    }
+    if (nameLength >= 5 && nameLength <= 7 && name[0] == 'u') {
+        const long value = hexValue(name + 1, nameLength - 1);
+        if (isScalar(value) && room >= 1) {
+            out[0] = static_cast<int>(value);
+            return 1;
+        }
+        return 0;
+    }
+    char component[64];
+    if (nameLength <= 0 || nameLength >= static_cast<int>(sizeof component) || room < 1) {
+        return 0;
+    }
+    std::memcpy(component, name, static_cast<std::size_t>(nameLength));
+    component[nameLength] = 0;
+    const int value = fz_unicode_from_glyph_name_strict(component);
+    if (value <= 0 || value == FZ_REPLACEMENT_CHARACTER) {
+        return 0;
+    }
+    out[0] = value;
+    return 1;
+}
+
+// The characters of a glyph name ("f_t", "uni00660074", "T_h.alt") when they
+// are more than one; 0 otherwise.
+int ligatureText(const char* name, int* out)
+{
+    int nameLength = 0;
+    while (name[nameLength] != 0 && name[nameLength] != '.') {
+        ++nameLength;
+    }
+    int length = 0;
+    for (int start = 0; start < nameLength;) {
+        int end = start;
+        while (end < nameLength && name[end] != '_') {
+            ++end;
+        }
+        const int got = componentText(name + start, end - start, out + length, maxLigatureLength - length);
+        if (got == 0) {
+            return 0;
+        }
+        length += got;
+        start = end + 1;
+    }
+    return length > 1 ? length : 0;
+}
+
+fz_rect transformedBox(fz_matrix trm, float x0, float y0, float x1, float y1)
+{
+    return fz_transform_rect(fz_make_rect(x0, y0, x1, y1), trm);
+}
+
+// The glyph's own box; for a glyph without ink (a space) the default ascent
+// and descent over its advance.
+fz_rect glyphBox(fz_context* ctx, fz_font* font, int gid, fz_matrix trm)
+{
+    fz_rect box = fz_empty_rect;
+    fz_var(box);
+    fz_try(ctx)
+    {
+        box = fz_bound_glyph(ctx, font, gid, trm);
+    }
+    fz_catch(ctx)
+    {
+        box = fz_empty_rect;
+    }
+    if (fz_is_empty_rect(box) || fz_is_infinite_rect(box)) {
+        const float advance = fz_advance_glyph(ctx, font, gid, 0);
+        box = transformedBox(trm, 0, defaultDescender, advance, defaultAscender);
+    }
+    return box;
+}
+
+void recordText(fz_context* ctx, RecordingDevice* dev, const fz_text* text, fz_matrix ctm)
+{
+    for (const fz_text_span* span = text->head; span != nullptr; span = span->next) {
+        if (span->wmode != 0) {
+            continue;
+        }
+        const float ascender = fz_font_ascender(ctx, span->font);
+        const float descender = fz_font_descender(ctx, span->font);
+        const int implausible = !(ascender > 0 && ascender <= plausibleAscender && descender <= 0 &&
+                                  descender >= plausibleDescender);
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0) {
+                continue;
+            }
+            GlyphRecord record{};
+            // A glyph followed by items without glyphs has its characters
+            // from the document's own map already.
+            if (!(i + 1 < span->len && span->items[i + 1].gid < 0)) {
+                char name[64];
+                fz_get_glyph_name(ctx, span->font, item.gid, name, sizeof name);
+                record.length = ligatureText(name, record.text);
+                // Only where MuPDF took the first component for the whole.
+                if (record.length > 0 && fz_unicode_from_glyph_name(name) != item.ucs) {
+                    record.length = 0;
+                }
+            }
+            if (record.length == 0 && !implausible) {
+                continue;
+            }
+            fz_matrix tm = span->trm;
+            tm.e = item.x;
+            tm.f = item.y;
+            const fz_matrix trm = fz_concat(tm, ctm);
+            record.x = trm.e;
+            record.y = trm.f;
+            record.ucs = item.ucs;
+            if (implausible) {
+                record.hasBox = 1;
+                record.box = glyphBox(ctx, span->font, item.gid, trm);
+            }
+            if (dev->count == dev->capacity) {
+                const int capacity = dev->capacity > 0 ? dev->capacity * 2 : 256;
+                dev->records = fz_realloc_array(ctx, dev->records, capacity, GlyphRecord);
+                dev->capacity = capacity;
+            }
+            dev->records[dev->count++] = record;
+        }
+    }
+}
+
+void recordFill(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* colorspace,
+                const float* color, float alpha, fz_color_params params)
+{
+    auto* self = reinterpret_cast<RecordingDevice*>(dev);
+    recordText(ctx, self, text, ctm);
+    fz_fill_text(ctx, self->target, text, ctm, colorspace, color, alpha, params);
+}
+
+void recordStroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
+                  fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params)
+{
+    auto* self = reinterpret_cast<RecordingDevice*>(dev);
+    recordText(ctx, self, text, ctm);
+    fz_stroke_text(ctx, self->target, text, stroke, ctm, colorspace, color, alpha, params);
+}
+
+void recordClip(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    auto* self = reinterpret_cast<RecordingDevice*>(dev);
+    recordText(ctx, self, text, ctm);
+    fz_clip_text(ctx, self->target, text, ctm, scissor);
+}
+
+void recordClipStroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                      fz_matrix ctm, fz_rect scissor)
+{
+    auto* self = reinterpret_cast<RecordingDevice*>(dev);
+    recordText(ctx, self, text, ctm);
+    fz_clip_stroke_text(ctx, self->target, text, stroke, ctm, scissor);
+}
+
+void recordIgnore(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    auto* self = reinterpret_cast<RecordingDevice*>(dev);
+    recordText(ctx, self, text, ctm);
+    fz_ignore_text(ctx, self->target, text, ctm);
+}
+
+void recordClose(fz_context* ctx, fz_device* dev)
+{
+    fz_close_device(ctx, reinterpret_cast<RecordingDevice*>(dev)->target);
+}
+
+// The page's structured text, and the glyph records (the caller frees them
+// with fz_free). Null when the text cannot be read.
+fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, int* count)
 {
     fz_stext_page* text = nullptr;
+    fz_device* target = nullptr;
+    RecordingDevice* recorder = nullptr;
     fz_var(text);
+    fz_var(target);
+    fz_var(recorder);
+    *records = nullptr;
+    *count = 0;
     fz_try(ctx)
     {
         fz_stext_options options{};
         options.flags = 0; // ligatures expanded, whitespace normalised, spaces inferred
-        text = fz_new_stext_page_from_page(ctx, page, &options);
+        text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        target = fz_new_stext_device(ctx, text, &options);
+        recorder = fz_new_derived_device(ctx, RecordingDevice);
+        recorder->target = target;
+        recorder->super.fill_text = recordFill;
+        recorder->super.stroke_text = recordStroke;
+        recorder->super.clip_text = recordClip;
+        recorder->super.clip_stroke_text = recordClipStroke;
+        recorder->super.ignore_text = recordIgnore;
+        recorder->super.close_device = recordClose;
+        fz_run_page(ctx, page, &recorder->super, fz_identity, nullptr);
+        fz_close_device(ctx, &recorder->super);
+        *records = recorder->records;
+        *count = recorder->count;
+        recorder->records = nullptr;
+    }
+    fz_always(ctx)
+    {
+        if (recorder != nullptr) {
+            fz_free(ctx, recorder->records);
+            fz_drop_device(ctx, &recorder->super);
+        }
+        fz_drop_device(ctx, target);
     }
     fz_catch(ctx)
     {
+        fz_drop_stext_page(ctx, text);
         text = nullptr;
+        fz_free(ctx, *records);
+        *records = nullptr;
+        *count = 0;
     }
     return text;
 }
@@ -369,12 +634,19 @@ void MuPdfPage::render(Bitmap& target, double scaleX, double scaleY) const
 std::vector<MuPdfTextLine> MuPdfPage::textLines() const
 {
     fz_context* ctx = context_.raw();
-    fz_stext_page* text = readText(ctx, page_);
+    GlyphRecord* records = nullptr;
+    int recordCount = 0;
+    fz_stext_page* text = readText(ctx, page_, &records, &recordCount);
     if (text == nullptr) {
         throw NubraVisionError::renderingFailed;
     }
     std::vector<MuPdfTextLine> lines;
     try {
+        // The records by origin and character.
+        std::map<std::tuple<float, float, int>, const GlyphRecord*> fixes;
+        for (int i = 0; i < recordCount; ++i) {
+            fixes.emplace(std::make_tuple(records[i].x, records[i].y, records[i].ucs), &records[i]);
+        }
         for (fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
             if (block->type != FZ_STEXT_BLOCK_TEXT) {
                 continue;
@@ -382,16 +654,36 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const
             for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
                 MuPdfTextLine out;
                 for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-                    const fz_rect r = fz_rect_from_quad(ch->quad);
-                    out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), Rect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0}});
+                    fz_rect r = fz_rect_from_quad(ch->quad);
+                    const auto fix = fixes.find(std::make_tuple(ch->origin.x, ch->origin.y, ch->c));
+                    const GlyphRecord* record = fix != fixes.end() ? fix->second : nullptr;
+                    if (record != nullptr && record->hasBox) {
+                        r = record->box;
+                    }
+                    const Rect box{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+                    if (record == nullptr || record->length == 0) {
+                        out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), box});
+                        continue;
+                    }
+                    // The ligature's characters share its box, side by side
+                    // along the longer side.
+                    const double parts = record->length;
+                    const bool across = box.width >= box.height;
+                    for (int k = 0; k < record->length; ++k) {
+                        const Rect part = across ? Rect{box.x + box.width * k / parts, box.y, box.width / parts, box.height}
+                                                 : Rect{box.x, box.y + box.height * k / parts, box.width, box.height / parts};
+                        out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part});
+                    }
                 }
                 lines.push_back(std::move(out));
             }
         }
     } catch (...) {
+        fz_free(ctx, records);
         fz_drop_stext_page(ctx, text);
         throw;
     }
+    fz_free(ctx, records);
     fz_drop_stext_page(ctx, text);
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "TextFont.hpp"
 
+#include "Support/Utf8.hpp"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -117,56 +119,6 @@ FT_Library sharedLibrary()
     return library.get();
 }
 
-// Decodes UTF-8 into scalars; an invalid sequence becomes U+FFFD.
-std::u32string decodeUtf8(std::string_view text)
-{
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            value = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            value = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            value = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            value = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        bool valid = i + extra < text.size();
-        for (std::size_t k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
-            } else {
-                value = (value << 6) | (next & 0x3F);
-            }
-        }
-        if (!valid || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i += extra + 1;
-    }
-    return out;
-}
-
 struct SpanTarget {
     const PixelCanvas* canvas;
     std::uint8_t red;
@@ -264,7 +216,7 @@ const TextFont* TextFont::interfaceFont()
 
 std::vector<ShapedGlyph> TextFont::shape(std::string_view utf8) const
 {
-    const std::u32string text = decodeUtf8(utf8);
+    const std::u32string text = support::decodeUtf8(utf8);
     HbBuffer buffer(hb_buffer_create());
     hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const std::uint32_t*>(text.data()), static_cast<int>(text.size()),
                         0, static_cast<int>(text.size()));
@@ -285,7 +237,7 @@ std::vector<ShapedGlyph> TextFont::shape(std::string_view utf8) const
 std::vector<NominalGlyph> TextFont::nominalGlyphs(std::string_view utf8) const
 {
     std::vector<NominalGlyph> out;
-    for (const char32_t character : decodeUtf8(utf8)) {
+    for (const char32_t character : support::decodeUtf8(utf8)) {
         hb_codepoint_t glyph = 0;
         if (!hb_font_get_nominal_glyph(impl_->hbFont.get(), character, &glyph)) {
             glyph = 0;

@@ -220,6 +220,48 @@ TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
     EXPECT_TRUE(PDFTextLayer(pages[1], Rect{0, 0, 612, 792}).lines().empty());
 }
 
+// Embedded text as the writer meant it, on one-line pages that draw it the
+// ways real documents do (fixtures/text/make-text-fixtures.py).
+TEST(PDFTextLayer, ReadsTextAsItWasWritten)
+{
+    struct Case {
+        const char* file;
+        const char* text;         // the page's one line
+        double minHeight, maxHeight; // of every word box, in points
+    };
+    const std::vector<Case> cases{
+        // Accents drawn as glyphs of their own, before and after their letter.
+        {"text/accents.pdf", "Höhere für Imię Prǎgue naïve ^", 14, 34},
+        // Ligature glyphs known by their names only: f_t, Q_u, uni00660069, T_h.alt.
+        {"text/ligatures.pdf", "Luft Qual fit The", 14, 34},
+        // A font claiming eight ems of height, glyphs half an em high (10 pt).
+        {"text/tall-font.pdf", "abba baab", 9.5, 10.5},
+        // Hebrew drawn from left to right, in the order of reading.
+        {"text/rtl.pdf", "Zitat: שלום עולם Ende", 14, 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PDFFile pdf(fixture(c.file));
+        const std::vector<MuPdfPage> pages = pdf.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        const std::vector<TextLine> lines = PDFTextLayer(pages[0], Rect{0, 0, 612, 792}).lines();
+        std::string text;
+        std::vector<WordBox> words;
+        for (const TextLine& line : lines) {
+            text += (text.empty() ? "" : " ") + line.text;
+            words.insert(words.end(), line.words.begin(), line.words.end());
+        }
+        EXPECT_EQ(text, c.text);
+        ASSERT_FALSE(words.empty());
+        for (const WordBox& word : words) {
+            EXPECT_GE(word.box.height * 792, c.minHeight) << word.start;
+            EXPECT_LE(word.box.height * 792, c.maxHeight) << word.start;
+            // Every line stands on the baseline at y 600 from the bottom.
+            EXPECT_NEAR((1 - word.box.y - word.box.height) * 792, 600, 8) << word.start;
+        }
+    }
+}
+
 TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 {
     const PDFFile plain(fixture("text.pdf"));
