@@ -94,12 +94,11 @@ fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents)
 }
 
 // The page's own content as a form XObject of the output document over its
-// (copied) resources, clipped to the page's visible box. A single content
-// stream is copied as it is stored (same filters, same bytes) the first time
-// it is met; several streams, or one already used by another page, are
-// joined into a new stream.
+// (copied) resources, clipped to the page's visible box. With `copyStored`
+// the page's single content stream is copied as it is stored (same filters,
+// same bytes); else its streams are joined into a new one.
 pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_page* page, fz_rect box,
-                  std::vector<int>* copiedContents)
+                  int copyStored)
 {
     pdf_obj* resources = nullptr;
     pdf_obj* form = nullptr;
@@ -113,10 +112,7 @@ pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft,
         resources = sourceResources != nullptr ? pdf_graft_mapped_object(ctx, graft, sourceResources)
                                                : pdf_new_dict(ctx, document, 0);
         pdf_obj* contents = pdf_page_contents(ctx, page);
-        const int number = pdf_is_stream(ctx, contents) ? pdf_to_num(ctx, contents) : 0;
-        if (number > 0 &&
-            std::find(copiedContents->begin(), copiedContents->end(), number) == copiedContents->end()) {
-            copiedContents->push_back(number);
+        if (copyStored) {
             form = pdf_graft_mapped_object(ctx, graft, contents);
             pdf_dict_put(ctx, form, PDF_NAME(Type), PDF_NAME(XObject));
             pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
@@ -179,7 +175,7 @@ void placeAppearances(fz_context* ctx, pdf_document* source, pdf_graft_map* graf
 // form placed by the matrix that turns it upright and moves its visible box
 // to the origin, then the appearances of its annotations.
 int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source,
-                    pdf_page* page, float width, float height, std::vector<int>* copiedContents)
+                    pdf_page* page, float width, float height, int copyStored)
 {
     pdf_obj* form = nullptr;
     pdf_obj* resources = nullptr;
@@ -200,7 +196,7 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
         pdf_page_transform(ctx, page, &box, &ctm);
         const fz_rect shown = fz_transform_rect(box, ctm);
         const fz_matrix place = fz_concat(ctm, fz_make_matrix(1, 0, 0, -1, -shown.x0, shown.y1));
-        form = pageForm(ctx, document, graft, page, box, copiedContents);
+        form = pageForm(ctx, document, graft, page, box, copyStored);
         if (form == nullptr) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "page content not copied");
         }
@@ -251,6 +247,23 @@ void dropUndrawnEntriesOf(fz_context* ctx, pdf_document* document, int number)
     {
         // a free object number
     }
+}
+
+// The object number of the page's content when it is one stream; else 0.
+int singleContentStream(fz_context* ctx, pdf_page* page)
+{
+    int number = 0;
+    fz_var(number);
+    fz_try(ctx)
+    {
+        pdf_obj* contents = pdf_page_contents(ctx, page);
+        number = pdf_is_stream(ctx, contents) ? pdf_to_num(ctx, contents) : 0;
+    }
+    fz_catch(ctx)
+    {
+        number = 0;
+    }
+    return number;
 }
 
 // What the copied resources carry that is not drawn: XMP metadata streams
@@ -793,8 +806,13 @@ void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size)
             throw NubraVisionError::renderingFailed;
         }
     }
+    // A content stream is copied as it is stored the first time it is met;
+    // one that another page used already becomes a form of its own, over
+    // this page's resources.
+    const int contents = singleContentStream(ctx, source);
+    const bool copyStored = contents > 0 && copiedContents_.insert(contents).second;
     if (!writeCopiedPage(ctx, document_, graft_, source->doc, source, static_cast<float>(size.width),
-                         static_cast<float>(size.height), &copiedContents_)) {
+                         static_cast<float>(size.height), copyStored ? 1 : 0)) {
         throw NubraVisionError::renderingFailed;
     }
 }

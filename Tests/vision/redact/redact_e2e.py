@@ -233,6 +233,15 @@ class CopiedPages(Workspace):
         for absent in (b"Fixture Secret Author", b"/Metadata", b"/Annots"):
             self.assertNotIn(absent, structure)
 
+    def test_one_content_stream_drawn_by_two_pages_over_their_own_fonts(self):
+        source = os.path.join(FIXTURES, "same-content.pdf")
+        path = self.redact_ok({"pages": [page(), page()]}, fixture("same-content.pdf"))
+        self.assert_qpdf_check(path)
+        for number in ("1", "2"):
+            self.assertEqual(self.text(path, "-f", number, "-l", number), self.text(source, "-f", number, "-l", number))
+        self.assertEqual(self.text(path, "-f", "2", "-l", "2").split(), ["OftAfffte"])
+        self.assertEqual(font_rows(path), font_rows(source))
+
     def test_a_redacted_page_beside_copied_pages(self):
         # The copied page keeps its font; the rasterised one holds an image and no font of the input.
         path = self.redact_ok({"pages": [page(rasterize=True), page()]}, fixture("shared-resources.pdf"))
