@@ -43,6 +43,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/examples/host/nubra_host.py)
           DESTINATION ${NUBRA_DOCDIR}/examples COMPONENT Unspecified)
 endif()
 
+# --- vision: the package's copyright file (the BlazeFace model's licence;
+# the model itself is installed by Sources/NubraVision) ---
+if(TARGET nubra-vision)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${NUBRA_DOCDIR} COMPONENT Unspecified)
+endif()
+# --- end vision ---
+
 # The capture daemon's unit file and its configuration. Both paths depend on
 # the prefix given at install time (cmake --install --prefix, or /usr for the
 # Debian package), so the unit is written by the install step itself: its

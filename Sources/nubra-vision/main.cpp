@@ -1,26 +1,31 @@
 // nubra-vision: inspects or redacts one document, standard input to
 // standard output; every failure becomes one word on standard error.
+#include "DocumentInspector.hpp"
 #include "DocumentRedactor.hpp"
 #include "InternalError.hpp"
 #include "JsonCoding.hpp"
 #include "NubraVisionError.hpp"
+#include "OpenCvFaceDetector.hpp"
 #include "RedactFrame.hpp"
 #include "RedactionPlan.hpp"
+#include "Support/StreamIo.hpp"
 #include "TesseractRecognizer.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <functional>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeinfo>
+#include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -32,74 +37,82 @@ constexpr std::string_view usage = "usage: nubra-vision inspect|inspect-on-cpu|r
 class InputError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "InputError"; }
 };
 
 class OutputError final : public InternalError {
 public:
     using InternalError::InternalError;
-    const char* typeName() const noexcept override { return "OutputError"; }
 };
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 [[noreturn]] void fail(std::string_view message, int status)
 {
-    writeAll(STDERR_FILENO, message);
+    (void)support::writeAll(STDERR_FILENO, message);
     std::_Exit(status);
 }
 
 std::vector<std::uint8_t> readStandardInput()
 {
-    std::vector<std::uint8_t> data;
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got == 0) {
-            return data;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw InputError("standard input cannot be read");
-        }
-        data.insert(data.end(), chunk, chunk + got);
+    std::string data;
+    if (!support::readToEnd(STDIN_FILENO, data, std::numeric_limits<std::size_t>::max())) {
+        throw InputError("standard input cannot be read");
+    }
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+template <class Error>
+bool isThrown(const std::exception_ptr& failure) noexcept
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
-// The unqualified name of the current exception's type, e.g. "bad_alloc".
-std::string currentTypeName()
+struct FailureWord {
+    bool (*matches)(const std::exception_ptr&) noexcept;
+    std::string_view word;
+};
+
+// The word of every failure that is not a NubraVisionError, by what was
+// thrown, the first row that matches; derived types stand before their
+// bases. The words are part of the program's interface: a type may be
+// renamed, its word stays.
+constexpr FailureWord failureWords[] = {
+    {isThrown<DecodingError>, "internal_DecodingError"},
+    {isThrown<EncodingError>, "internal_EncodingError"},
+    {isThrown<TextRecognitionError>, "internal_TextRecognitionError"},
+    {isThrown<FaceDetectionError>, "internal_FaceDetectionError"},
+    {isThrown<InputError>, "internal_InputError"},
+    {isThrown<OutputError>, "internal_OutputError"},
+    {isThrown<std::bad_array_new_length>, "internal_bad_array_new_length"},
+    {isThrown<std::bad_alloc>, "internal_bad_alloc"},
+    {isThrown<std::length_error>, "internal_length_error"},
+    {isThrown<std::out_of_range>, "internal_out_of_range"},
+    {isThrown<std::invalid_argument>, "internal_invalid_argument"},
+    {isThrown<std::domain_error>, "internal_domain_error"},
+    {isThrown<std::logic_error>, "internal_logic_error"},
+    {isThrown<std::system_error>, "internal_system_error"},
+    {isThrown<std::overflow_error>, "internal_overflow_error"},
+    {isThrown<std::underflow_error>, "internal_underflow_error"},
+    {isThrown<std::range_error>, "internal_range_error"},
+    {isThrown<std::runtime_error>, "internal_runtime_error"},
+    {isThrown<std::bad_optional_access>, "internal_bad_optional_access"},
+    {isThrown<std::bad_variant_access>, "internal_bad_variant_access"},
+    {isThrown<std::bad_function_call>, "internal_bad_function_call"},
+    {isThrown<std::exception>, "internal_exception"},
+};
+
+std::string_view failureWord(const std::exception_ptr& failure)
 {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (type == nullptr) {
-        return "unknown";
+    for (const FailureWord& row : failureWords) {
+        if (row.matches(failure)) {
+            return row.word;
+        }
     }
-    int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                           std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : type->name();
-    // Drop template arguments and namespaces.
-    if (const auto angle = name.find('<'); angle != std::string::npos) {
-        name.erase(angle);
-    }
-    if (const auto colon = name.rfind("::"); colon != std::string::npos) {
-        name.erase(0, colon + 2);
-    }
-    return name;
+    return "internal_unknown";
 }
 
 std::string run(std::string_view mode)
@@ -110,7 +123,7 @@ std::string run(std::string_view mode)
         const std::vector<std::uint8_t> output = DocumentRedactor(std::move(document)).apply(plan);
         return std::string(output.begin(), output.end());
     }
-    const DocumentInspection inspection = DocumentRedactor(input).inspect(mode == "inspect-on-cpu");
+    const DocumentInspection inspection = DocumentInspector(input).inspect(mode == "inspect-on-cpu");
     return encodeJson(inspection);
 }
 
@@ -133,13 +146,11 @@ int main(int argc, char** argv)
         output = run(mode);
     } catch (const NubraVisionError& error) {
         fail(error.word(), failureExitCode);
-    } catch (const InternalError& error) {
-        fail(std::string("internal_") + error.typeName(), failureExitCode);
     } catch (...) {
-        fail("internal_" + currentTypeName(), failureExitCode);
+        fail(failureWord(std::current_exception()), failureExitCode);
     }
-    if (!writeAll(STDOUT_FILENO, output)) {
-        fail(std::string("internal_") + OutputError("").typeName(), failureExitCode);
+    if (!support::writeAll(STDOUT_FILENO, output)) {
+        fail(failureWord(std::make_exception_ptr(OutputError("standard output cannot be written"))), failureExitCode);
     }
     return 0;
 }

@@ -32,6 +32,11 @@ for program in "$@"; do
   has_file "usr/share/man/man1/$program.1.gz"
 done
 case " $* " in *" nubra-vision "*) depends_on tesseract-ocr-script-latn ;; esac
+# vision: the face model and the copyright file that gives its licence
+case " $* " in *" nubra-vision "*)
+  has_file usr/share/nubra/face_detection_back_256x256_barracuda.onnx
+  has_file usr/share/doc/nubra/copyright ;;
+esac
 case " $* " in *" nubra-voice "*) depends_on gstreamer1.0-nice ;; esac
 case " $* " in *" nubra-speech "*) depends_on pocketsphinx-en-us ;; esac
 case " $* " in *" NubraCapture "*)

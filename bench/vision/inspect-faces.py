@@ -20,7 +20,7 @@ build = sys.argv[1]
 tool = os.path.join(build, "bin", "inspect-face-detectors")
 data = "/usr/lib/python3/dist-packages/skimage/data"
 # "nubra" is the program's own (OpenCV's alt2 cascade on plain luminance,
-# four neighbours, at least 40 pixels);
+# four neighbours, at least 40 pixels, each face then confirmed by BlazeFace);
 # the others are the candidates it was chosen from.
 detectors = ["nubra", "dlib", "haar-default", "haar-alt2", "haar-alt2-raw", "haar-alt2-raw-n4", "haar-alt2-raw-n5",
              "lbp", "lbp-raw"]

@@ -3,7 +3,7 @@
 // that answer at once, so that the time goes into the parsers and renderers.
 // Failures the program turns into words are fine; a crash, a sanitizer
 // report, a leak or any other exception is a finding.
-#include "DocumentRedactor.hpp"
+#include "DocumentInspector.hpp"
 #include "ImageCodec.hpp"
 #include "InternalError.hpp"
 #include "JsonCoding.hpp"
@@ -41,7 +41,7 @@ public:
 
 // The same bytes decode to the same pixels: a difference means memory that
 // the decoder never wrote.
-void checkImageDecodesTheSame(const DocumentRedactor& document)
+void checkImageDecodesTheSame(const DocumentInspector& document)
 {
     if (document.isPdf()) {
         return;
@@ -62,7 +62,7 @@ void checkImageDecodesTheSame(const DocumentRedactor& document)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const DocumentRedactor document(std::vector<std::uint8_t>(data, data + size));
+        const DocumentInspector document(std::vector<std::uint8_t>(data, data + size));
         checkImageDecodesTheSame(document);
         StandInEngine engine;
         (void)encodeJson(document.inspect(false, engine, 1));

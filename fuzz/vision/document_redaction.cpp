@@ -4,7 +4,7 @@
 #include "DocumentRedactor.hpp"
 #include "InternalError.hpp"
 #include "NubraVisionError.hpp"
-#include "PDFRedactor.hpp"
+#include "PDFFile.hpp"
 #include "RedactionPlan.hpp"
 #include "TextFont.hpp"
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::size_t pages = 1;
         if (document.isPdf()) {
-            pages = PDFRedactor(document.data()).pages().size();
+            pages = PDFFile(document.data()).pages().size();
         }
         RedactionPlan plan;
         for (std::size_t i = 0; i < pages; ++i) {

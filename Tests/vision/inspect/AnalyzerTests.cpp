@@ -1,12 +1,15 @@
 // Tiling, duplicate removal and the tile-edge rules, with a stand-in engine
 // that returns boxes chosen by each test.
+#include "DocumentInspector.hpp"
 #include "ImageAnalyzer.hpp"
+#include "ImageCodec.hpp"
 #include "ImageTile.hpp"
 #include "NubraVisionError.hpp"
 
 #include <gtest/gtest.h>
 
 #include "JsonCoding.hpp"
+#include "Support/Utf8.hpp"
 
 #include <cmath>
 #include <functional>
@@ -134,7 +137,7 @@ TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
 {
     {
         StandInEngine engine;
-        EXPECT_EQ(ImageAnalyzer(false, engine).analyze(Bitmap(7, 5000)), PageInspection{});
+        EXPECT_EQ(ImageAnalyzer(engine).analyze(Bitmap(7, 5000)), PageInspection{});
         EXPECT_EQ(engine.textCalls + engine.objectCalls, 0);
     }
     {
@@ -146,17 +149,33 @@ TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
             seen.push_back(frame);
             return std::vector<RecognizedText>{};
         };
-        ImageAnalyzer(false, engine).analyze(positionedImage(1400, 1400));
+        ImageAnalyzer(engine).analyze(positionedImage(1400, 1400));
         EXPECT_EQ(engine.textCalls, 1);
         EXPECT_EQ(engine.objectCalls, 1);
         EXPECT_EQ(seen, (std::vector<Rect>{{0, 0, 1400, 1400}}));
     }
     {
         StandInEngine engine;
-        ImageAnalyzer(true, engine).analyze(positionedImage(1401, 800));
+        ImageAnalyzer(engine).analyze(positionedImage(1401, 800));
         EXPECT_EQ(engine.textCalls, 3);   // two tiles and the whole image
         EXPECT_EQ(engine.objectCalls, 3); // the whole image and both tiles
-        EXPECT_GE(engine.processorCalls, 6);
+    }
+}
+
+// "inspect-on-cpu" pins the engines to the processor before anything is
+// read; "inspect" leaves their choice alone.
+TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked)
+{
+    const std::vector<std::uint8_t> png = ImageCodec::encode(positionedImage(1401, 800), "png");
+    for (const bool avoidsNeuralEngine : {false, true}) {
+        StandInEngine engine;
+        engine.text = [&](const Rect&) {
+            EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
+            return std::vector<RecognizedText>{};
+        };
+        DocumentInspector(png).inspect(avoidsNeuralEngine, engine, 1);
+        EXPECT_EQ(engine.textCalls, 3);
+        EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
     }
 }
 
@@ -199,7 +218,7 @@ TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates)
         return std::vector<DetectedCode>{};
     };
 
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(2400, 1000));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(2400, 1000));
     std::vector<std::string> texts;
     for (const TextLine& line : page.lines) {
         texts.push_back(line.text);
@@ -238,7 +257,7 @@ TEST(ImageAnalyzer, DropsLinesAndWordsCutByInnerTileEdges)
         }
         return lines;
     };
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(2400, 2400));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(2400, 2400));
     std::vector<std::string> texts;
     for (const TextLine& line : page.lines) {
         texts.push_back(line.text);
@@ -253,6 +272,113 @@ TEST(ImageAnalyzer, DropsLinesAndWordsCutByInnerTileEdges)
     EXPECT_EQ(page.lines[2].words.size(), 1u);
 }
 
+// A line of words at fixed places on the page, as a recogniser reads it in
+// one piece: each word cut to the piece, with the share of its letters that
+// the piece shows.
+struct PlacedWord {
+    std::string text;
+    double minX, maxX; // page pixels
+};
+
+std::vector<RecognizedText> seenIn(const Rect& frame, const std::vector<PlacedWord>& words, double top, double height)
+{
+    RecognizedText line;
+    std::optional<Rect> box;
+    for (const PlacedWord& word : words) {
+        const double from = std::max(word.minX, frame.minX());
+        const double to = std::min(word.maxX, frame.maxX());
+        if (!(to > from)) {
+            continue;
+        }
+        const auto letters = std::max<std::size_t>(
+            1, static_cast<std::size_t>(static_cast<double>(word.text.size()) * (to - from) / (word.maxX - word.minX)));
+        if (!line.text.empty()) {
+            line.text.push_back(' ');
+        }
+        const std::size_t begin = line.text.size();
+        line.text += word.text.substr(0, letters);
+        const Rect wordBox = engineBox((from - frame.x) / frame.width, (top - frame.y) / frame.height,
+                                       (to - from) / frame.width, height / frame.height);
+        line.symbols.push_back(RecognizedSymbol{TextRange{begin, line.text.size()}, wordBox});
+        box = box ? united(*box, wordBox) : wordBox;
+    }
+    if (!box) {
+        return {};
+    }
+    line.box = *box;
+    return {line};
+}
+
+// Words of all lines as (text, left edge in page pixels), in line order.
+std::vector<std::pair<std::string, long>> reportedWords(const PageInspection& page, double width)
+{
+    std::vector<std::pair<std::string, long>> out;
+    for (const TextLine& line : page.lines) {
+        const std::u32string text = support::decodeUtf8(line.text);
+        for (const WordBox& word : line.words) {
+            out.emplace_back(support::encodeUtf8(text.substr(static_cast<std::size_t>(word.start),
+                                                             static_cast<std::size_t>(word.length))),
+                             std::lround(word.box.x * width));
+        }
+    }
+    return out;
+}
+
+TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce)
+{
+    // 1654 pixels wide: tiles at x 0 and 254, each 1400 wide, and the whole
+    // page. "Meer" crosses the first tile's right edge at 1400, "Wasser" the
+    // second tile's left edge at 254; "See" stands in the second tile only.
+    const std::vector<PlacedWord> words{
+        {"Wasser", 100, 400}, {"Land", 1100, 1300}, {"Meer", 1350, 1500}, {"See", 1530, 1620}};
+    const std::vector<std::pair<std::string, long>> everyWord{
+        {"Wasser", 100}, {"Land", 1100}, {"Meer", 1350}, {"See", 1530}};
+    struct Case {
+        const char* name;
+        bool wholePageReads; // the whole page's pass finds the line too
+    };
+    for (const Case& c : {Case{"tiles and the whole page", true}, Case{"tiles only", false}}) {
+        StandInEngine engine;
+        engine.text = [&](const Rect& frame) {
+            if (!c.wholePageReads && isWhole(frame, 1654, 600)) {
+                return std::vector<RecognizedText>{};
+            }
+            return seenIn(frame, words, 300, 30);
+        };
+        const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(1654, 600));
+        ASSERT_EQ(page.lines.size(), 1u) << c.name;
+        EXPECT_EQ(page.lines[0].text, "Wasser Land Meer See") << c.name;
+        EXPECT_EQ(reportedWords(page, 1654), everyWord) << c.name;
+        EXPECT_NEAR(page.lines[0].box.x * 1654, 100, 1e-6) << c.name;
+        EXPECT_NEAR((page.lines[0].box.x + page.lines[0].box.width) * 1654, 1620, 1e-6) << c.name;
+    }
+}
+
+TEST(ImageAnalyzer, CompletedTakesOnlyTheMissingWords)
+{
+    auto word = [](std::int64_t start, std::int64_t length, double x, double width) {
+        return WordBox{start, length, NormalizedRect(x, 0.5, width, 0.02)};
+    };
+    // Cut at the right: "Me" was left out of the words.
+    const TextLine earlier{"Lé Land Me", TextSource::recognized, NormalizedRect(0.1, 0.5, 0.75, 0.02),
+                           {word(0, 2, 0.1, 0.05), word(3, 4, 0.6, 0.1)}};
+    const TextLine later{"Land Meer Sée", TextSource::recognized, NormalizedRect(0.6, 0.5, 0.38, 0.02),
+                         {word(0, 4, 0.6005, 0.1), word(5, 4, 0.8, 0.08), word(10, 3, 0.9, 0.08)}};
+    const TextLine merged = ImageAnalyzer::completed(earlier, later);
+    EXPECT_EQ(merged.text, "Lé Land Meer Sée");
+    ASSERT_EQ(merged.words.size(), 4u);
+    EXPECT_EQ(merged.words[1], earlier.words[1]); // the earlier reading of a word stays
+    EXPECT_EQ(merged.words[2], word(8, 4, 0.8, 0.08));
+    EXPECT_EQ(merged.words[3], word(13, 3, 0.9, 0.08));
+    EXPECT_DOUBLE_EQ(merged.box.x, 0.1);
+    EXPECT_DOUBLE_EQ(merged.box.x + merged.box.width, 0.98);
+    // Nothing new: the earlier line as it was, spacing included.
+    const TextLine spaced{"Lé  Land", TextSource::recognized, earlier.box, earlier.words};
+    EXPECT_EQ(ImageAnalyzer::completed(spaced, TextLine{"Land", TextSource::recognized, later.box,
+                                                       {word(0, 4, 0.6, 0.1)}}),
+              spaced);
+}
+
 TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars)
 {
     StandInEngine engine;
@@ -261,7 +387,7 @@ TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars)
         line.symbols.push_back(RecognizedSymbol{TextRange{6, 7}, engineBox(0.5, 0.2, 0.05, 0.1)}); // "o"
         return std::vector<RecognizedText>{line, RecognizedText{"", engineBox(0, 0, 1, 1), {}}};
     };
-    const PageInspection page = ImageAnalyzer(false, engine).analyze(positionedImage(100, 100));
+    const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(100, 100));
     ASSERT_EQ(page.lines.size(), 1u); // the line without text is skipped
     const TextLine& line = page.lines[0];
     ASSERT_EQ(line.words.size(), 2u);
@@ -286,8 +412,8 @@ TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
         return lines;
     };
     const Bitmap image = positionedImage(3100, 2500);
-    const PageInspection one = ImageAnalyzer(false, engine, 1).analyze(image);
-    const PageInspection many = ImageAnalyzer(false, engine, 8).analyze(image);
+    const PageInspection one = ImageAnalyzer(engine, 1).analyze(image);
+    const PageInspection many = ImageAnalyzer(engine, 8).analyze(image);
     EXPECT_EQ(encodeJson(one), encodeJson(many));
     EXPECT_GT(one.lines.size(), 5u);
 
@@ -297,7 +423,7 @@ TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
         }
         return {};
     };
-    EXPECT_THROW(ImageAnalyzer(false, engine, 4).analyze(image), std::runtime_error);
+    EXPECT_THROW(ImageAnalyzer(engine, 4).analyze(image), std::runtime_error);
 }
 
 TEST(ImageAnalyzer, DuplicateTestLooksAtTheNewBoxOnly)

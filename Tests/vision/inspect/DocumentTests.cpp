@@ -1,10 +1,11 @@
 // Bitmaps, image files and PDF reading, on small committed fixtures.
 #include "Bitmap.hpp"
-#include "DocumentRedactor.hpp"
+#include "DocumentInspector.hpp"
 #include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
+#include "OpenCvFaceDetector.hpp"
 #include "PDFPageRenderer.hpp"
-#include "PDFRedactor.hpp"
+#include "PDFFile.hpp"
 #include "PDFTextLayer.hpp"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST(ImageCodec, EncodesItsOwnTypeOrPng)
     EXPECT_NEAR(ImageCodec::decode(jpeg).bitmap.pixel(3, 2)[1], 100, 8);
 }
 
-TEST(DocumentRedactor, FindsTheSignatureInTheFirst1024Bytes)
+TEST(DocumentInspector, FindsTheSignatureInTheFirst1024Bytes)
 {
     const std::vector<std::uint8_t> signature{'%', 'P', 'D', 'F', '-'};
     for (const auto& [offset, isPdf] : std::vector<std::pair<std::size_t, bool>>{
@@ -180,23 +181,23 @@ TEST(DocumentRedactor, FindsTheSignatureInTheFirst1024Bytes)
         std::vector<std::uint8_t> data(offset, 'x');
         data.insert(data.end(), signature.begin(), signature.end());
         data.resize(data.size() + 100, 'y');
-        EXPECT_EQ(DocumentRedactor(data).isPdf(), isPdf) << offset;
+        EXPECT_EQ(DocumentInspector(data).isPdf(), isPdf) << offset;
     }
-    EXPECT_FALSE(DocumentRedactor({}).isPdf());
-    EXPECT_FALSE(DocumentRedactor({'%', 'P', 'D', 'F'}).isPdf());
+    EXPECT_FALSE(DocumentInspector({}).isPdf());
+    EXPECT_FALSE(DocumentInspector({'%', 'P', 'D', 'F'}).isPdf());
 }
 
-TEST(PDFRedactor, OpensOrSaysWhyNot)
+TEST(PDFFile, OpensOrSaysWhyNot)
 {
-    expectError([] { PDFRedactor(fixture("locked.pdf")); }, NubraVisionError::encrypted, "locked");
+    expectError([] { PDFFile(fixture("locked.pdf")); }, NubraVisionError::encrypted, "locked");
     std::vector<std::uint8_t> junk{'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n', 'n', 'o', 'n', 'e'};
-    expectError([&] { PDFRedactor(junk).pages(); }, NubraVisionError::unreadable, "no pages");
-    EXPECT_EQ(PDFRedactor(fixture("open-encrypted.pdf")).pages().size(), 2u);
+    expectError([&] { PDFFile(junk).pages(); }, NubraVisionError::unreadable, "no pages");
+    EXPECT_EQ(PDFFile(fixture("open-encrypted.pdf")).pages().size(), 2u);
 }
 
 TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
 {
-    const PDFRedactor pdf(fixture("text.pdf"));
+    const PDFFile pdf(fixture("text.pdf"));
     const std::vector<MuPdfPage> pages = pdf.pages();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_FALSE(pages[0].hasAnnotations());
@@ -219,16 +220,58 @@ TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
     EXPECT_TRUE(PDFTextLayer(pages[1], Rect{0, 0, 612, 792}).lines().empty());
 }
 
+// Embedded text as the writer meant it, on one-line pages that draw it the
+// ways real documents do (fixtures/text/make-text-fixtures.py).
+TEST(PDFTextLayer, ReadsTextAsItWasWritten)
+{
+    struct Case {
+        const char* file;
+        const char* text;         // the page's one line
+        double minHeight, maxHeight; // of every word box, in points
+    };
+    const std::vector<Case> cases{
+        // Accents drawn as glyphs of their own, before and after their letter.
+        {"text/accents.pdf", "Höhere für Imię Prǎgue naïve ^", 14, 34},
+        // Ligature glyphs known by their names only: f_t, Q_u, uni00660069, T_h.alt.
+        {"text/ligatures.pdf", "Luft Qual fit The", 14, 34},
+        // A font claiming eight ems of height, glyphs half an em high (10 pt).
+        {"text/tall-font.pdf", "abba baab", 9.5, 10.5},
+        // Hebrew drawn from left to right, in the order of reading.
+        {"text/rtl.pdf", "Zitat: שלום עולם Ende", 14, 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PDFFile pdf(fixture(c.file));
+        const std::vector<MuPdfPage> pages = pdf.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        const std::vector<TextLine> lines = PDFTextLayer(pages[0], Rect{0, 0, 612, 792}).lines();
+        std::string text;
+        std::vector<WordBox> words;
+        for (const TextLine& line : lines) {
+            text += (text.empty() ? "" : " ") + line.text;
+            words.insert(words.end(), line.words.begin(), line.words.end());
+        }
+        EXPECT_EQ(text, c.text);
+        ASSERT_FALSE(words.empty());
+        for (const WordBox& word : words) {
+            EXPECT_GE(word.box.height * 792, c.minHeight) << word.start;
+            EXPECT_LE(word.box.height * 792, c.maxHeight) << word.start;
+            // Every line stands on the baseline at y 600 from the bottom.
+            EXPECT_NEAR((1 - word.box.y - word.box.height) * 792, 600, 8) << word.start;
+        }
+    }
+}
+
 TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 {
-    const PDFRedactor plain(fixture("text.pdf"));
+    const PDFFile plain(fixture("text.pdf"));
     const Bitmap page = PDFPageRenderer(plain.pages()[0]).render();
     EXPECT_EQ(page.width(), 1700);
     EXPECT_EQ(page.height(), 2200);
     const std::uint8_t* corner = page.pixel(5, 5);
     EXPECT_EQ(std::vector<int>(corner, corner + 4), (std::vector<int>{255, 255, 255, 255}));
 
-    const PDFRedactor turned(fixture("rotated.pdf"));
+    const PDFFile turned(fixture("rotated.pdf"));
     const std::vector<MuPdfPage> turnedPages = turned.pages();
     const MuPdfPage& rotated = turnedPages[0];
     EXPECT_EQ(rotated.rotation(), 90);
@@ -252,3 +295,30 @@ TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 }
 
 } // namespace
+
+// BlazeFace confirms the face of a photograph and none of the windows a
+// page of running text offers, at the sizes the cascade proposes.
+TEST(OpenCvFaceDetector, ConfirmsFacesAndNotLinesOfType)
+{
+    const ImageCodec::DecodedImage portrait = ImageCodec::decode(fixture("portrait.jpg"));
+    const std::vector<Rect> faces = OpenCvFaceDetector::detect(portrait.bitmap);
+    ASSERT_EQ(faces.size(), 1u);
+    const double width = portrait.bitmap.width();
+    const double height = portrait.bitmap.height();
+    const Rect face{faces[0].x * width, (1 - faces[0].y - faces[0].height) * height, faces[0].width * width,
+                    faces[0].height * height};
+    EXPECT_GT(OpenCvFaceDetector::confirmation(portrait.bitmap, face), 0.8);
+
+    const PDFFile prose(fixture("prose.pdf"));
+    const Bitmap page = PDFPageRenderer(prose.pages()[0]).render();
+    // The text fills the upper half of the page.
+    double best = 0;
+    for (const double side : {90.0, 150.0}) {
+        for (double y = 0; y + side <= page.height() / 2.0; y += side * 1.5) {
+            for (double x = 0; x + side <= page.width(); x += side * 1.5) {
+                best = std::max(best, OpenCvFaceDetector::confirmation(page, Rect{x, y, side, side}));
+            }
+        }
+    }
+    EXPECT_LT(best, 0.5);
+}

@@ -67,8 +67,8 @@ TEST(InspectionJson, WriterRefusesWhatJsonCannotHold)
         try {
             encodeJson(rect);
             ADD_FAILURE() << "written: " << bad;
-        } catch (const EncodingError& error) {
-            EXPECT_STREQ(error.typeName(), "EncodingError");
+        } catch (const EncodingError&) {
+            // refused with the writer's own error
         }
     }
     const TextLine notUtf8{"\xff\xfe", TextSource::embedded, someBox, {}};

@@ -68,6 +68,21 @@ for name, args, data, word, status in failure_cases:
     code, out, err = run(args, data)
     check(name, (code, out, err) == (status, b"", word), f"status {code}, stdout {out[:80]!r}, stderr {err!r}")
 
+# Standard input that cannot be read (a directory) and standard output that
+# takes nothing (/dev/full): the program's own words for both.
+with tempfile.TemporaryDirectory() as folder:
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        done = subprocess.run([program, "inspect"], stdin=fd, capture_output=True, timeout=60)
+    finally:
+        os.close(fd)
+    check("standard input unreadable", (done.returncode, done.stdout, done.stderr) == (1, b"", b"internal_InputError"),
+          f"{done.returncode} {done.stderr!r}")
+with open("/dev/full", "wb") as full:
+    done = subprocess.run([program, "inspect"], input=text_pdf, stdout=full, stderr=subprocess.PIPE, timeout=300)
+check("standard output full", (done.returncode, done.stderr) == (1, b"internal_OutputError"),
+      f"{done.returncode} {done.stderr!r}")
+
 # ---------------------------------------------------------------- success
 code, out, err = run(["inspect"], text_pdf)
 check("PDF inspects with nothing on standard error", code == 0 and err == b"", f"{code} {err!r}")
@@ -235,6 +250,32 @@ with tempfile.TemporaryDirectory(prefix=f"vision-ocr-{os.getpid()}-") as work:
         print(f"     character accuracy on {label} of prose: {accuracy:.4f}")
         check(f"recognised text of {label} at least 95 % accurate", accuracy >= 0.95 and len(read) == len(truth),
               f"{accuracy:.4f}, {len(read)} lines")
+
+
+# ---------------------------------------------------------------- a line across two tiles
+# An A4 page is 1654 pixels wide at 200 ppi, more than one 1400-pixel tile:
+# a line running to the right margin crosses the first tile's edge, and its
+# last words stand in the second tile only. Every word comes back once.
+line_words = "Morgen Abend Garten Fenster Wasser Land Meer See".split()
+with tempfile.TemporaryDirectory(prefix=f"vision-tiles-{os.getpid()}-") as work:
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas as pdf_canvas
+    path = os.path.join(work, "wide-line.pdf")
+    page = pdf_canvas.Canvas(path, pagesize=A4)
+    page.setFont("Helvetica", 22)
+    text = " ".join(line_words)
+    page.drawString(A4[0] - 30 - page.stringWidth(text, "Helvetica", 22), 600, text)
+    page.save()
+    with open(path, "rb") as f:
+        code, out, err = run(["inspect"], f.read())
+    recognised = []
+    if code == 0:
+        for line in json.loads(out)["pages"][0]["lines"]:
+            if line["source"] == "recognized":
+                scalars = list(line["text"])
+                recognised += ["".join(scalars[w["start"]:w["start"] + w["length"]]) for w in line["words"]]
+    check("a line across two tiles: every word recognised once",
+          code == 0 and sorted(recognised) == sorted(line_words), f"{code} {err!r} {recognised}")
 
 if failures:
     print("\n".join(["", "failed:"] + failures))

@@ -246,6 +246,6 @@ TEST(TextLayout, FittedFontSizeTakesTheSmallestLimit)
         {"no text", PlacedText(box, "abcdabcd", "", 0.0), std::min(125.0, 400 * 100 / width("abcdabcd"))},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(TextLayout::fittedFontSize(c.placed, W, H), c.size, 1e-9 * c.size) << c.name;
+        EXPECT_NEAR(fittedFontSize(c.placed, W, H), c.size, 1e-9 * c.size) << c.name;
     }
 }

@@ -193,6 +193,65 @@ class VectorPages(Workspace):
                         self.assertEqual([i[1:3] for i in self.images(path)], [(width, height)])
 
 
+def font_rows(path):
+    """pdffonts' rows without the object numbers: name, type, encoding, embedded, subset, ToUnicode."""
+    lines = tool("pdffonts", path).decode().splitlines()[2:]
+    return sorted(tuple(line.split()[:-2]) for line in lines)
+
+
+class CopiedPages(Workspace):
+    """Unchanged pages keep their own fonts, so their text and look stay the input's."""
+
+    def test_fonts_and_text_of_unchanged_pages_stay_the_inputs(self):
+        cases = (("type3-ligatures.pdf", ["Oft", "Affe", "Off"]),  # Type 3, glyphs named f_t and f_f
+                 ("not-embedded.pdf", ["Grüße", "aus", "Köln"]),  # TrueType, not embedded
+                 ("renee-emoji.pdf", ["Renée", "\U0001F600"]))  # a ToUnicode map beyond the BMP
+        for name, words in cases:
+            with self.subTest(name=name):
+                source = os.path.join(FIXTURES, name)
+                path = self.redact_ok({"pages": [page()]}, fixture(name))
+                self.assert_qpdf_check(path)
+                self.assertEqual(self.text(path).split(), words)
+                self.assertEqual(self.text(path).split(), self.text(source).split())
+                self.assertEqual(font_rows(path), font_rows(source))
+                w0, h0, before = render_gray(source, 60)
+                w1, h1, after = render_gray(path, 60)
+                self.assertEqual((w0, h0), (w1, h1))
+                self.assertLess(sum(abs(a - b) for a, b in zip(before, after)) / len(before), 2.0)
+                self.assertLess(min(after), 128)
+
+    def test_shared_resources_are_copied_once_and_metadata_is_left_behind(self):
+        path = self.redact_ok({"pages": [page(), page()]}, fixture("shared-resources.pdf"))
+        self.assert_qpdf_check(path)
+        self.assertEqual(self.text(path, "-f", "2", "-l", "2").split(), ["neé"])
+        images = self.images(path)
+        self.assertEqual([i[0] for i in images], [1, 2])
+        rows = tool("pdfimages", "-list", path).decode().splitlines()[2:]
+        self.assertEqual(len({tuple(r.split()[10:12]) for r in rows}), 1)  # one image object for both pages
+        structure = self.qdf(path)
+        self.assertEqual(structure.count(b"/Subtype /Type3"), 1)
+        for absent in (b"Fixture Secret Author", b"/Metadata", b"/Annots"):
+            self.assertNotIn(absent, structure)
+
+    def test_one_content_stream_drawn_by_two_pages_over_their_own_fonts(self):
+        source = os.path.join(FIXTURES, "same-content.pdf")
+        path = self.redact_ok({"pages": [page(), page()]}, fixture("same-content.pdf"))
+        self.assert_qpdf_check(path)
+        for number in ("1", "2"):
+            self.assertEqual(self.text(path, "-f", number, "-l", number), self.text(source, "-f", number, "-l", number))
+        self.assertEqual(self.text(path, "-f", "2", "-l", "2").split(), ["OftAfffte"])
+        self.assertEqual(font_rows(path), font_rows(source))
+
+    def test_a_redacted_page_beside_copied_pages(self):
+        # The copied page keeps its font; the rasterised one holds an image and no font of the input.
+        path = self.redact_ok({"pages": [page(rasterize=True), page()]}, fixture("shared-resources.pdf"))
+        self.assert_qpdf_check(path)
+        self.assertEqual(self.text(path, "-f", "1", "-l", "1").split(), [])
+        self.assertEqual(self.text(path, "-f", "2", "-l", "2").split(), ["neé"])
+        self.assertEqual([row[1:3] for row in font_rows(path)], [("Type", "3")])
+        self.assertEqual([i[0] for i in self.images(path)], [1, 2])
+
+
 class RasterisedPages(Workspace):
     def contact_plan(self):
         words = word_boxes(os.path.join(FIXTURES, "contact.pdf"))

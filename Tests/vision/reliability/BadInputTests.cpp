@@ -1,5 +1,6 @@
 // Inputs that once made the program fail in a way it should not, each made
 // from the input that found it: they must end in the program's own words.
+#include "DocumentInspector.hpp"
 #include "DocumentRedactor.hpp"
 #include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
@@ -58,8 +59,9 @@ TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds)
 {
     for (const char* count : {"2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
-        const DocumentRedactor document(replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count));
-        expectWord([&] { document.inspect(false); }, NubraVisionError::unreadable);
+        const std::vector<std::uint8_t> bytes = replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count);
+        const DocumentRedactor document(bytes);
+        expectWord([&] { DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
         expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
                    NubraVisionError::unreadable);
     }

@@ -1,0 +1,267 @@
+#include "PDFTextLayer.hpp"
+
+#include "Support/Utf8.hpp"
+#include "WordSplitter.hpp"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+namespace {
+// The combining mark of a spacing accent, as documents draw accents over
+// letters (TeX does); 0 for any other character.
+char32_t combiningMark(char32_t c)
+{
+    switch (c) {
+    case 0x0060: return 0x0300; // grave
+    case 0x00B4: return 0x0301; // acute
+    case 0x02C6: return 0x0302; // circumflex
+    case 0x02DC: return 0x0303; // tilde
+    case 0x00AF: return 0x0304; // macron
+    case 0x02C9: return 0x0304; // modifier macron
+    case 0x02D8: return 0x0306; // breve
+    case 0x02D9: return 0x0307; // dot above
+    case 0x00A8: return 0x0308; // diaeresis
+    case 0x02DA: return 0x030A; // ring above
+    case 0x02DD: return 0x030B; // double acute
+    case 0x02C7: return 0x030C; // caron
+    case 0x00B8: return 0x0327; // cedilla
+    case 0x02DB: return 0x0328; // ogonek
+    default: return 0;
+    }
+}
+
+// True when the accent stands over (or under) the letter: at least half of
+// its width lies within the letter's.
+bool standsOver(const Rect& accent, const Rect& letter)
+{
+    const double overlap = std::min(accent.maxX(), letter.maxX()) - std::max(accent.minX(), letter.minX());
+    return accent.width > 0 && overlap >= 0.5 * accent.width;
+}
+
+// Each spacing accent drawn over a neighbouring letter becomes part of it:
+// the composed character (NFC) in the box of both, where Unicode has one.
+void composeAccents(MuPdfTextLine& characters)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) {
+        return;
+    }
+    MuPdfTextLine out;
+    out.reserve(characters.size());
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const MuPdfChar& accent = characters[i];
+        const char32_t mark = combiningMark(accent.codePoint);
+        if (mark != 0) {
+            // The letter before (accent drawn after it) or after (before it).
+            const bool before = !out.empty() && u_isalpha(static_cast<UChar32>(out.back().codePoint)) &&
+                                standsOver(accent.box, out.back().box);
+            MuPdfChar* letter = before ? &out.back() : nullptr;
+            std::size_t next = i + 1;
+            if (letter == nullptr && next < characters.size() &&
+                u_isalpha(static_cast<UChar32>(characters[next].codePoint)) &&
+                standsOver(accent.box, characters[next].box)) {
+                letter = &characters[next];
+            }
+            if (letter != nullptr) {
+                // TeX puts accents on a dotless i or j (\"{\i} is ï).
+                char32_t base = letter->codePoint;
+                if (base == 0x0131 || base == 0x0237) {
+                    base = base == 0x0131 ? U'i' : U'j';
+                }
+                const UChar32 composed =
+                    unorm2_composePair(nfc, static_cast<UChar32>(base), static_cast<UChar32>(mark));
+                if (composed >= 0) {
+                    letter->codePoint = static_cast<char32_t>(composed);
+                    letter->box = united(letter->box, accent.box);
+                    // An accent drawn by stepping back before its letter
+                    // can leave a space where the words have no gap.
+                    const double slack = 0.1 * letter->box.height;
+                    if (!before && out.size() >= 2 && out.back().codePoint == U' ' &&
+                        out[out.size() - 2].box.maxX() >= letter->box.minX() - slack) {
+                        out.pop_back();
+                    }
+                    // Likewise after an accent drawn over the letter before it.
+                    if (before && next + 1 < characters.size() && characters[next].codePoint == U' ' &&
+                        characters[next + 1].box.minX() <= letter->box.maxX() + slack) {
+                        ++i;
+                    }
+                    continue; // the accent is now part of the letter
+                }
+            }
+        }
+        out.push_back(accent);
+    }
+    characters = std::move(out);
+}
+
+bool isRightToLeft(char32_t c)
+{
+    const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
+    return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// Right-to-left runs in the order of reading. A document draws glyphs where
+// they stand; when the right-to-left letters of a line come in drawing order
+// from left to right, the line is in visual order and is turned into its
+// logical order by the inverse bidirectional algorithm.
+void logicalOrder(MuPdfTextLine& characters)
+{
+    int rightwards = 0;
+    int leftwards = 0;
+    const MuPdfChar* previous = nullptr;
+    for (const MuPdfChar& character : characters) {
+        if (!isRightToLeft(character.codePoint)) {
+            continue;
+        }
+        if (previous != nullptr) {
+            (character.box.minX() > previous->box.minX() ? rightwards : leftwards) += 1;
+        }
+        previous = &character;
+    }
+    if (previous == nullptr || rightwards <= leftwards) {
+        return; // nothing right-to-left, or already in logical order
+    }
+    std::vector<UChar> units;
+    std::vector<std::size_t> owner; // the character of each UTF-16 unit
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const auto c = static_cast<UChar32>(characters[i].codePoint);
+        if (U_IS_BMP(c)) {
+            units.push_back(static_cast<UChar>(c));
+            owner.push_back(i);
+        } else {
+            units.push_back(U16_LEAD(c));
+            units.push_back(U16_TRAIL(c));
+            owner.push_back(i);
+            owner.push_back(i);
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(static_cast<int32_t>(units.size()), 0, &status),
+                                                         ubidi_close);
+    if (U_FAILURE(status) || !bidi) {
+        return;
+    }
+    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+    ubidi_setPara(bidi.get(), units.data(), static_cast<int32_t>(units.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+    std::vector<int32_t> map(units.size());
+    ubidi_getVisualMap(bidi.get(), map.data(), &status);
+    if (U_FAILURE(status)) {
+        return;
+    }
+    MuPdfTextLine out;
+    out.reserve(characters.size());
+    std::vector<bool> taken(characters.size(), false);
+    for (const int32_t unit : map) {
+        if (unit < 0 || static_cast<std::size_t>(unit) >= owner.size()) {
+            continue;
+        }
+        const std::size_t index = owner[static_cast<std::size_t>(unit)];
+        if (!taken[index]) {
+            taken[index] = true;
+            out.push_back(characters[index]);
+        }
+    }
+    if (out.size() == characters.size()) {
+        characters = std::move(out);
+    }
+}
+
+bool isLineTerminator(char32_t c)
+{
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+} // namespace
+
+std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<std::size_t>* offsets)
+{
+    std::string text;
+    for (const MuPdfChar& character : characters) {
+        if (offsets != nullptr) {
+            offsets->push_back(text.size());
+        }
+        support::appendUtf8(text, character.codePoint);
+    }
+    if (offsets != nullptr) {
+        offsets->push_back(text.size());
+    }
+    return text;
+}
+
+std::vector<TextLine> PDFTextLayer::lines() const
+{
+    std::vector<TextLine> out;
+    for (const MuPdfTextLine& structured : page_.textLines()) {
+        // The page text is the structured lines joined by line feeds; a line
+        // terminator inside a structured line starts another line there.
+        MuPdfTextLine current;
+        auto finish = [&] {
+            composeAccents(current);
+            logicalOrder(current);
+            if (auto made = line(current)) {
+                out.push_back(std::move(*made));
+            }
+            current.clear();
+        };
+        for (const MuPdfChar& character : structured) {
+            if (isLineTerminator(character.codePoint)) {
+                finish();
+            } else {
+                current.push_back(character);
+            }
+        }
+        finish();
+    }
+    return out;
+}
+
+std::optional<TextLine> PDFTextLayer::line(const MuPdfTextLine& characters) const
+{
+    if (characters.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<NormalizedRect> lineBox = box(characters, 0, characters.size());
+    if (!lineBox) {
+        return std::nullopt;
+    }
+    std::vector<std::size_t> offsets;
+    std::string text = lineText(characters, &offsets);
+    TextLine result{text, TextSource::embedded, *lineBox, {}};
+    for (const TextRange& word : WordSplitter::wordRanges(text)) {
+        const auto first = static_cast<std::size_t>(
+            std::distance(offsets.begin(), std::lower_bound(offsets.begin(), offsets.end(), word.begin)));
+        const auto last = static_cast<std::size_t>(
+            std::distance(offsets.begin(), std::lower_bound(offsets.begin(), offsets.end(), word.end)));
+        const std::optional<NormalizedRect> wordBox = box(characters, first, last - first);
+        result.words.push_back(WordBox{WordSplitter::scalarCount(std::string_view(text).substr(0, word.begin)),
+                                       WordSplitter::scalarCount(std::string_view(text).substr(
+                                           word.begin, word.end - word.begin)),
+                                       wordBox.value_or(*lineBox)});
+    }
+    return result;
+}
+
+std::optional<NormalizedRect> PDFTextLayer::box(const MuPdfTextLine& characters, std::size_t first,
+                                                std::size_t count) const
+{
+    // Union of the glyph boxes, in displayed-page space (origin top-left).
+    std::optional<Rect> glyphs;
+    for (std::size_t i = first; i < first + count && i < characters.size(); ++i) {
+        const Rect& glyph = characters[i].box;
+        if (!glyph.isEmpty()) {
+            glyphs = glyphs ? united(*glyphs, glyph) : glyph;
+        }
+    }
+    if (!glyphs) {
+        return std::nullopt;
+    }
+    // In the page's bottom-left display space, then normalised to it.
+    const Rect bottomLeft{glyphs->minX(), bounds_.height - glyphs->maxY(), glyphs->width, glyphs->height};
+    return NormalizedRect::fromBottomLeft(bottomLeft, bounds_);
+}
