@@ -338,7 +338,8 @@ TranscriptionResult SpeechAnalyzer::result(const std::string& text, bool isFinal
     if (module_.options_.audioTimeRange && !words.empty()) {
         const Segmenter& s = e.segmenter;
         double offset = seconds(first);
-        double fedSeconds = static_cast<double>(e.fed) / modelRate;
+        // Everything received so far is held from `heldFrom` on.
+        double fedSeconds = static_cast<double>(e.heldFrom * Segmenter::frameSamples + e.held.size()) / modelRate;
         if (isFinal) {
             if (e.alignerLoading.valid())
                 e.aligner = e.alignerLoading.get();
@@ -447,12 +448,11 @@ void SpeechAnalyzer::feed(const std::int16_t* samples, std::size_t count, bool m
             }
             break;
         }
-        // While audio waits to be analysed, the open segment is not transcribed again.
-        bool behind = more || i + 1 < count;
-        if (s.isOpen() && !behind && s.end() - e.provisionalAt >= e.provisionalEvery)
-            reportProvisional();
     }
     e.fed += count;
+    // While audio waits to be analysed, the open segment is not transcribed again.
+    if (s.isOpen() && !more && s.end() - e.provisionalAt >= e.provisionalEvery)
+        reportProvisional();
 }
 
 std::optional<double> SpeechAnalyzer::analyzeSequence(AsyncStream<AnalyzerInput>& input)

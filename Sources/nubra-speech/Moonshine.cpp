@@ -14,7 +14,7 @@ constexpr double tokensPerSecond = 6.5;
 constexpr std::size_t minTokens = 8;
 
 // With hints, the best few tokens by the model's score compete with their bonus added.
-constexpr std::size_t hintCandidates = 16;
+constexpr std::size_t hintCandidates = 64;
 
 // The encoder takes at least this many samples (its convolutions' span).
 constexpr std::size_t minSamples = 4000;

@@ -139,10 +139,12 @@ double HintBias::bonus(std::string_view decoded, std::string_view token) const
             bool completes = !continues && std::string_view(piece).starts_with(rest) && !isLetter(piece[rest.size()]);
             if (!continues && !completes)
                 continue;
+            // Letters of the hint that the token spells (its word start is not one).
+            double letters = static_cast<double>(std::min(piece.size(), rest.size()) - (spelled == 0 ? 1 : 0));
             if (spelled > 0)
                 best = std::max(best, continueBonus);
-            else if (completes || piece.size() >= 3)
-                best = std::max(best, startBonus);
+            else if (letters >= 2)
+                best = std::max(best, std::min(startBonus * letters / 2, continueBonus));
         }
     }
     return best;

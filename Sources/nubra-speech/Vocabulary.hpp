@@ -50,10 +50,10 @@ public:
 
     static std::string lower(std::string_view text);
 
-    // A token that starts a hint gains this much once it spells at least two of its letters;
-    // a token that goes on with a hint already begun gains more.
-    static constexpr double startBonus = 2.0;
-    static constexpr double continueBonus = 4.0;
+    // A token that starts a hint gains this much for two of its letters, more for more (up
+    // to the bonus of a token that goes on with a hint already begun).
+    static constexpr double startBonus = 3.0;
+    static constexpr double continueBonus = 5.0;
 
 private:
     std::vector<std::string> hints_; // " okafor", " new york": lower case, with the word start

@@ -45,6 +45,8 @@ TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
     };
     const Case cases[] = {
         {"", " ok", HintBias::startBonus},            // starts a hint, two letters of it
+        {"", " oka", HintBias::startBonus * 1.5},     // three letters steer harder
+        {"", " okafor", HintBias::continueBonus},     // but never more than going on with one
         {"", " o", 0},                                // one letter is not enough to steer
         {"i met", " ok", HintBias::startBonus},
         {"i met ok", "af", HintBias::continueBonus},  // goes on with a hint begun
@@ -55,7 +57,7 @@ TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
         {"i metok", "af", 0},                         // "ok" inside a word began no hint
         {"i met", " Ok", HintBias::startBonus},       // case does not matter
         {"to new", " york", HintBias::continueBonus}, // phrases go on across words
-        {"to", " new", HintBias::startBonus},
+        {"to", " ne", HintBias::startBonus},
         {"i met", "ok", 0},                           // not at a word's start
         {"i met", "", 0},
     };
