@@ -16,6 +16,9 @@ constexpr std::size_t minTokens = 8;
 // With hints, the best few tokens by the model's score compete with their bonus added.
 constexpr std::size_t hintCandidates = 64;
 
+// A hint that the bias starts must go on with a token at least this likely (log).
+constexpr double minContinuation = -8;
+
 // The encoder takes at least this many samples (its convolutions' span).
 constexpr std::size_t minSamples = 4000;
 
@@ -84,42 +87,66 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
     auto maxTokens = std::max(minTokens, static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond)));
     std::vector<std::int64_t> tokens;
     std::string decoded; // lower case, for the hints
-    std::int64_t last = Vocabulary::begin;
     std::array<std::int64_t, 2> oneByOne{1, 1};
     std::array<std::int64_t, 1> one{1};
     auto known = static_cast<std::int64_t>(vocabulary.size());
 
-    while (tokens.size() < maxTokens) {
-        onnx::Value ids = runtime_.integers(std::span(&last, 1), oneByOne);
-        bool cached = last != Vocabulary::begin;
+    // One decoder step on `token` over the caches in `past`.
+    auto step = [&](std::int64_t token) {
+        onnx::Value ids = runtime_.integers(std::span(&token, 1), oneByOne);
+        bool cached = token != Vocabulary::begin;
         onnx::Value useCache = runtime_.booleans(std::span(&cached, 1), one);
         std::vector<const onnx::Value*> inputs{&ids, &hidden};
         for (const onnx::Value& value : past)
             inputs.push_back(&value);
         inputs.push_back(&useCache);
         std::vector<onnx::Value> outputs = decoder_.run(inputNames, inputs, outputNames);
-
         std::vector<std::int64_t> logitsShape = outputs[0].shape();
         if (logitsShape.size() != 3 || logitsShape[2] < known)
             throw onnx::RuntimeFailure("decoder output of another shape");
-        const float* logits = outputs[0].floats() + (logitsShape[1] - 1) * logitsShape[2];
+        return outputs;
+    };
+    // The caches after a step: the decoder's own grows by one each step; the encoder's is
+    // made by the first.
+    auto keep = [&](std::vector<onnx::Value>& outputs, bool first) {
+        for (std::size_t at = 0; at < caches; ++at)
+            if (at % 4 < 2 || first)
+                past[at] = std::move(outputs[1 + at]);
+    };
+    auto lastLogits = [&](const std::vector<onnx::Value>& outputs) {
+        std::vector<std::int64_t> shape = outputs[0].shape();
+        return outputs[0].floats() + (shape[1] - 1) * shape[2];
+    };
+    // The log of the sum of the exponentials, to turn logits into log-probabilities.
+    auto normaliser = [known](const float* logits) {
+        float top = *std::max_element(logits, logits + known);
+        double sum = 0;
+        for (std::int64_t i = 0; i < known; ++i)
+            sum += std::exp(static_cast<double>(logits[i] - top));
+        return top + std::log(sum);
+    };
 
-        std::int64_t chosen = 0;
-        if (bias.empty()) {
-            chosen = std::max_element(logits, logits + known) - logits;
-        } else {
-            float top = *std::max_element(logits, logits + known);
-            double sum = 0;
-            for (std::int64_t i = 0; i < known; ++i)
-                sum += std::exp(static_cast<double>(logits[i] - top));
-            double normal = top + std::log(sum);
-            std::vector<std::int64_t> candidates(static_cast<std::size_t>(known));
+    std::vector<onnx::Value> outputs = step(Vocabulary::begin);
+    keep(outputs, true);
+    std::vector<std::int64_t> candidates(static_cast<std::size_t>(known));
+    while (tokens.size() < maxTokens) {
+        const float* logits = lastLogits(outputs);
+        std::int64_t plain = std::max_element(logits, logits + known) - logits;
+        std::int64_t chosen = plain;
+        bool starting = false; // the bias, not the model, chose a token that starts a hint
+        if (!bias.empty()) {
+            double normal = normaliser(logits);
             for (std::int64_t i = 0; i < known; ++i)
                 candidates[static_cast<std::size_t>(i)] = i;
-            std::partial_sort(candidates.begin(), candidates.begin() + hintCandidates, candidates.end(),
-                              [logits](std::int64_t a, std::int64_t b) { return logits[a] > logits[b]; });
+            // Inside a hint every token that goes on with it competes; elsewhere the best few.
+            std::size_t weighed = candidates.size();
+            if (!bias.begun(decoded)) {
+                weighed = hintCandidates;
+                std::partial_sort(candidates.begin(), candidates.begin() + hintCandidates, candidates.end(),
+                                  [logits](std::int64_t a, std::int64_t b) { return logits[a] > logits[b]; });
+            }
             double best = -INFINITY;
-            for (std::size_t i = 0; i < hintCandidates; ++i) {
+            for (std::size_t i = 0; i < weighed; ++i) {
                 std::int64_t token = candidates[i];
                 double score = logits[token] - normal + bias.bonus(decoded, vocabulary.text(token));
                 if (score > best) {
@@ -127,21 +154,32 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
                     chosen = token;
                 }
             }
-        }
-
-        // The decoder's own cache grows by one each step; the encoder's is made once.
-        for (std::size_t layer = 0; layer < shape_.layers; ++layer) {
-            for (std::size_t part = 0; part < 4; ++part) {
-                std::size_t at = 4 * layer + part;
-                if (part < 2 || !cached)
-                    past[at] = std::move(outputs[1 + at]);
-            }
+            starting = chosen != plain && !bias.begun(decoded);
         }
         if (chosen == Vocabulary::end)
             break;
+        std::vector<onnx::Value> next = step(chosen);
+        if (starting) {
+            // A hint started for the bias's sake must go on: the model has to find a token
+            // that continues it likely enough, else the model's own choice stands.
+            std::string after = decoded + HintBias::lower(vocabulary.text(chosen));
+            const float* ahead = lastLogits(next);
+            double normal = normaliser(ahead);
+            double goesOn = -INFINITY;
+            for (std::int64_t token = 0; token < known; ++token)
+                if (bias.continues(after, vocabulary.text(token)))
+                    goesOn = std::max(goesOn, ahead[token] - normal);
+            if (goesOn < minContinuation) {
+                chosen = plain;
+                if (chosen == Vocabulary::end)
+                    break;
+                next = step(chosen);
+            }
+        }
+        keep(next, false);
+        outputs = std::move(next);
         tokens.push_back(chosen);
         decoded += HintBias::lower(vocabulary.text(chosen));
-        last = chosen;
     }
     return tokens;
 }

@@ -21,7 +21,7 @@ public:
     static constexpr std::uint64_t leadFrames = 8;   // 256 ms
     static constexpr std::uint64_t tailFrames = 6;   // 192 ms
     // A segment closes after this many frames without speech...
-    static constexpr std::uint64_t pauseFrames = 12; // 384 ms
+    static constexpr std::uint64_t pauseFrames = 10; // 320 ms
     // ...or once it is this long, even in the middle of speech.
     static constexpr std::uint64_t maxFrames = 937;  // 29.98 s
     // A segment with fewer speech frames than this is noise, not speech.

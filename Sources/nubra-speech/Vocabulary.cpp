@@ -139,15 +139,50 @@ double HintBias::bonus(std::string_view decoded, std::string_view token) const
             bool completes = !continues && std::string_view(piece).starts_with(rest) && !isLetter(piece[rest.size()]);
             if (!continues && !completes)
                 continue;
-            // Letters of the hint that the token spells (its word start is not one).
+            // Letters of the hint that the token spells (its word start is not one): the more,
+            // the more it gains, so the token that spells most of a hint wins among them.
             double letters = static_cast<double>(std::min(piece.size(), rest.size()) - (spelled == 0 ? 1 : 0));
             if (spelled > 0)
-                best = std::max(best, continueBonus);
+                best = std::max(best, std::min(continueBonus * letters, maxBonus));
             else if (letters >= 2)
-                best = std::max(best, std::min(startBonus * letters / 2, continueBonus));
+                best = std::max(best, std::min(startBonus * letters, maxBonus));
         }
     }
     return best;
+}
+
+} // namespace speech
+
+namespace speech {
+
+bool HintBias::begun(std::string_view decoded) const
+{
+    for (const std::string& hint : hints_)
+        for (std::size_t spelled = 2; spelled < hint.size() && spelled <= decoded.size(); ++spelled)
+            if (decoded.ends_with(std::string_view(hint.data(), spelled)))
+                return true;
+    return false;
+}
+
+} // namespace speech
+
+namespace speech {
+
+bool HintBias::continues(std::string_view decoded, std::string_view token) const
+{
+    if (token.empty())
+        return false;
+    std::string piece = lower(token);
+    for (const std::string& hint : hints_) {
+        for (std::size_t spelled = 2; spelled < hint.size() && spelled <= decoded.size(); ++spelled) {
+            if (!decoded.ends_with(std::string_view(hint.data(), spelled)))
+                continue;
+            std::string_view rest = std::string_view(hint).substr(spelled);
+            if (rest.starts_with(piece) || (std::string_view(piece).starts_with(rest) && !isLetter(piece[rest.size()])))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace speech

@@ -48,12 +48,21 @@ public:
     // following `decoded` (the text so far, lower case).
     double bonus(std::string_view decoded, std::string_view token) const;
 
+    // Whether `decoded` (lower case) ends inside a hint: then every token that goes on with
+    // it should be weighed, not only the model's best few.
+    bool begun(std::string_view decoded) const;
+
+    // Whether `token` goes on with a hint that `decoded` (lower case) ends inside.
+    bool continues(std::string_view decoded, std::string_view token) const;
+
     static std::string lower(std::string_view text);
 
-    // A token that starts a hint gains this much for two of its letters, more for more (up
-    // to the bonus of a token that goes on with a hint already begun).
-    static constexpr double startBonus = 3.0;
-    static constexpr double continueBonus = 5.0;
+    // A token gains this much for each letter of a hint that it spells: less when it starts
+    // the hint (and only from two letters on), more when it goes on with a hint begun; never
+    // more than the most.
+    static constexpr double startBonus = 2.5;
+    static constexpr double continueBonus = 4.0;
+    static constexpr double maxBonus = 12.0;
 
 private:
     std::vector<std::string> hints_; // " okafor", " new york": lower case, with the word start

@@ -42,27 +42,37 @@ TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
         const char* decoded;
         const char* token;
         double bonus;
+        bool goesOn = false; // continues a hint begun
     };
+    const double start = HintBias::startBonus;
+    const double more = HintBias::continueBonus;
     const Case cases[] = {
-        {"", " ok", HintBias::startBonus},            // starts a hint, two letters of it
-        {"", " oka", HintBias::startBonus * 1.5},     // three letters steer harder
-        {"", " okafor", HintBias::continueBonus},     // but never more than going on with one
+        {"", " ok", 2 * start},                       // starts a hint, two letters of it
+        {"", " oka", 3 * start},                      // three letters steer harder
+        {"", " okafor", HintBias::maxBonus},          // but never more than the most
         {"", " o", 0},                                // one letter is not enough to steer
-        {"i met", " ok", HintBias::startBonus},
-        {"i met ok", "af", HintBias::continueBonus},  // goes on with a hint begun
-        {"i met okaf", "or", HintBias::continueBonus},
-        {"i met okaf", "or,", HintBias::continueBonus}, // completes it, then punctuation
+        {"i met", " ok", 2 * start},
+        {"i met ok", "af", 2 * more, true},                 // goes on with a hint begun
+        {"i met okaf", "o", more, true},                    // the token that spells more gains more
+        {"i met okaf", "or", 2 * more, true},
+        {"i met okaf", "or,", 2 * more, true},              // completes it, then punctuation
         {"i met okaf", "ord", 0},                     // runs past its end into another word
         {"i met okaf", "ix", 0},                      // leaves it
         {"i metok", "af", 0},                         // "ok" inside a word began no hint
-        {"i met", " Ok", HintBias::startBonus},       // case does not matter
-        {"to new", " york", HintBias::continueBonus}, // phrases go on across words
-        {"to", " ne", HintBias::startBonus},
+        {"i met", " Ok", 2 * start},                  // case does not matter
+        {"to new", " york", HintBias::maxBonus, true},      // phrases go on across words
+        {"to", " ne", 2 * start},
         {"i met", "ok", 0},                           // not at a word's start
         {"i met", "", 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(bias.bonus(c.decoded, c.token), c.bonus) << c.decoded << "|" << c.token;
+        EXPECT_EQ(bias.continues(c.decoded, c.token), c.goesOn) << c.decoded << "|" << c.token;
+    }
+    EXPECT_TRUE(bias.begun("i met ok"));
+    EXPECT_TRUE(bias.begun("to new yo"));
+    EXPECT_FALSE(bias.begun("i met"));
+    EXPECT_FALSE(bias.begun("i met okafor")); // a hint spelt out in full is no longer begun
     EXPECT_TRUE(HintBias({"", "  "}).empty());
 }
 

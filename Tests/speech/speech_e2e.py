@@ -400,8 +400,9 @@ def transcript(program, pcm, rate, words=(), times=False):
 
 
 def check_unrelated_hints(f, program, pooled):
-    """Hints of words that are not said change the pooled error rate by at most 0.01."""
-    hints = ["Okafor", "Whitfield", "Nubra", "zorblax", "Kubernetes", "Ouagadougou"]
+    """Hints of words that are not said change the pooled error rate by at most 0.01, even
+    hints that begin like common words ("and", "he", "had")."""
+    hints = ["Okafor", "Whitfield", "Nubra", "zorblax", "Anderson", "Hewitt", "Hadley", "Uncle Tobias"]
     errors = words = 0
     for name, path, reference in clips():
         pcm, rate = pcm_of(path)
@@ -463,7 +464,8 @@ def spoken_sentence(text):
 
 
 def check_hints(program, _helper):
-    """Uncommon names come out more often once hinted, in at least two sentences of five."""
+    """Uncommon names come out once hinted, in at least four sentences of five and in more
+    than without the hints."""
     f = Failures()
     names = sorted({n for _, ns in HINT_SENTENCES for n in ns})
     found = {False: 0, True: 0}
@@ -475,7 +477,7 @@ def check_hints(program, _helper):
             found[hinted] += got
             print(f"{'with' if hinted else 'without'} hints: {text!r}")
     print(f"names found in {found[True]} of {len(HINT_SENTENCES)} with hints, {found[False]} without")
-    f.check(found[True] >= 2, f"hinted names found in only {found[True]} of {len(HINT_SENTENCES)} sentences")
+    f.check(found[True] >= 4, f"hinted names found in only {found[True]} of {len(HINT_SENTENCES)} sentences")
     f.check(found[True] > found[False], f"hints did not help: {found[True]} with, {found[False]} without")
     return f.finish()
 
