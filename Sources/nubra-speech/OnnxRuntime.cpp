@@ -129,7 +129,9 @@ std::uint32_t minorVersion(const char* text)
 
 Runtime::Runtime(const std::filesystem::path& library) : library_(std::make_unique<Library>())
 {
-    library_->handle.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // The library stays mapped once loaded: what it allocates for good at load time stays
+    // reachable, and a second runtime in the same process finds it in place.
+    library_->handle.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!library_->handle)
         throw RuntimeFailure("runtime library not loaded: " + library.string());
     auto getApiBase = reinterpret_cast<const ApiBase* (*)()>(dlsym(library_->handle.get(), "OrtGetApiBase"));

@@ -6,6 +6,7 @@
 #include <ps_search.h>
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fsg_model.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +26,10 @@ struct DecoderRelease {
 
 struct SegmentRelease {
     void operator()(ps_seg_t* segment) const { ps_seg_free(segment); }
+};
+
+struct GrammarRelease {
+    void operator()(fsg_model_t* grammar) const { fsg_model_free(grammar); }
 };
 
 struct WordRelease {
@@ -140,22 +145,35 @@ std::vector<std::optional<PocketSphinxAligner::Span>> PocketSphinxAligner::align
     Engine& e = *engine_;
     std::vector<std::optional<Span>> out(words.size());
     // The grammar's words, each with the written word it stands for.
+    std::vector<std::string> said;
     std::vector<std::size_t> owner;
-    std::string grammar = "#JSGF V1.0;\ngrammar words;\npublic <words> =";
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (std::string spelling : spellings(words[i])) {
             if (!known(spelling))
                 continue;
-            grammar += ' ';
-            grammar += spelling;
+            said.push_back(std::move(spelling));
             owner.push_back(i);
         }
     }
     if (owner.empty() || audio.empty())
         return out;
-    grammar += ";\n";
-    if (ps_set_jsgf_string(e.decoder.get(), searchName, grammar.c_str()) < 0 ||
-        ps_set_search(e.decoder.get(), searchName) < 0)
+    // The words in a line of states, one after another; the search adds the optional
+    // pauses and noises between them.
+    auto states = static_cast<int32>(said.size() + 1);
+    std::unique_ptr<fsg_model_t, GrammarRelease> grammar(
+        fsg_model_init(searchName, ps_get_logmath(e.decoder.get()), 1.0f, states));
+    if (!grammar)
+        return out;
+    grammar->start_state = 0;
+    grammar->final_state = states - 1;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        int32 word = fsg_model_word_add(grammar.get(), said[i].c_str());
+        if (word < 0)
+            return out;
+        fsg_model_trans_add(grammar.get(), static_cast<int32>(i), static_cast<int32>(i + 1), 0, word);
+    }
+    // The search keeps its own hold on the grammar.
+    if (ps_set_fsg(e.decoder.get(), searchName, grammar.get()) < 0 || ps_set_search(e.decoder.get(), searchName) < 0)
         return out;
     if (ps_start_utt(e.decoder.get()) < 0)
         return out;
