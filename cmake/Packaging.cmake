@@ -107,9 +107,14 @@ if(TARGET nubra-voice)
   list(APPEND NUBRA_RUNTIME_PACKAGES gstreamer1.0-plugins-base gstreamer1.0-plugins-good
        gstreamer1.0-plugins-bad gstreamer1.0-nice)
 endif()
+# nubra-speech: PocketSphinx's acoustic model and espeak-ng's data align the words; the
+# runtime and the models it carries itself (their licences: the copyright file).
 if(TARGET nubra-speech)
   list(APPEND NUBRA_RUNTIME_PACKAGES pocketsphinx-en-us espeak-ng-data)
+  install(FILES ${CMAKE_SOURCE_DIR}/Sources/nubra-speech/copyright DESTINATION ${NUBRA_DOCDIR}
+          COMPONENT Unspecified)
 endif()
+# end nubra-speech
 if(TARGET nubra-speak)
   list(APPEND NUBRA_RUNTIME_PACKAGES espeak-ng-data)
 endif()

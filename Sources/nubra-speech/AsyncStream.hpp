@@ -74,6 +74,13 @@ public:
         return element;
     }
 
+    // Whether an element is waiting to be taken.
+    bool ready()
+    {
+        std::lock_guard lock(mutex_);
+        return !elements_.empty();
+    }
+
 private:
     struct Held {
         T value;

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "AudioFormat.hpp"
+#include "Support/Resampler.hpp"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
-
-struct soxr;
 
 namespace speech {
 
@@ -26,18 +24,14 @@ public:
     std::optional<AudioBuffer> flush();
 
     // Frames that `convert` makes room for from `frames` input frames.
-    static std::size_t outputCapacity(const AudioFormat& source, const AudioFormat& target, std::size_t frames);
+    std::size_t outputCapacity(std::size_t frames) const;
 
 private:
-    struct Release {
-        void operator()(soxr* handle) const;
-    };
-
-    AudioConverter(const AudioFormat& source, const AudioFormat& target, std::unique_ptr<soxr, Release> converter);
+    AudioConverter(const AudioFormat& source, const AudioFormat& target, std::optional<support::Resampler> resampler);
 
     AudioFormat source_;
     AudioFormat target_;
-    std::unique_ptr<soxr, Release> converter_; // empty when source equals target
+    std::optional<support::Resampler> resampler_; // none when source equals target
 };
 
 } // namespace speech

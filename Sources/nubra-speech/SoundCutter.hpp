@@ -2,6 +2,7 @@
 
 #include "OpusDecoder.hpp"
 #include "StandardStreams.hpp"
+#include "Support/PacketRecord.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -22,13 +23,12 @@ public:
     std::size_t readLimit() const { return decoder_ ? 1024 : 65536; }
 
     // Bytes received and not yet handed out.
-    std::span<const std::byte> rest() const { return rest_; }
+    std::size_t pending() const { return decoder_ ? records_.pending() : rest_.size(); }
 
 private:
-    Bytes take(std::size_t count);
-
     std::optional<OpusDecoder> decoder_;
-    Bytes rest_;
+    Bytes rest_;                              // PCM: an odd byte
+    support::PacketRecordReader records_;     // Opus: a record not yet whole
 };
 
 } // namespace speech

@@ -142,7 +142,7 @@ void SpeechReader::run(int input) const
     if (!converter)
         throw SpeechFailure(SpeechError::invalidInput);
 
-    SpeechAnalyzer analyzer(transcriber);
+    SpeechAnalyzer analyzer(transcriber, recognizer());
     AnalysisContext context;
     context.contextualStrings[ContextualStringsTag::general] = settings.words;
     analyzer.setContext(context);
@@ -183,11 +183,16 @@ void SpeechReader::run(int input) const
 
 void transcribe()
 {
-    // Without an installed model there is no recogniser on this system.
-    if (DictationTranscriber::supportedLocales().empty())
+    // Without the runtime and the models there is no recogniser on this system.
+    auto files = RecognizerFiles::find();
+    if (!files)
         throw SpeechFailure(SpeechError::unsupportedSystem);
+    // The models load while the header is read.
+    std::shared_future<std::shared_ptr<Recognizer>> loading =
+        std::async(std::launch::async, [files = *files] { return loadRecognizer(files); });
     SpeechSettings settings = SpeechSettings::read(STDIN_FILENO);
-    SpeechReader reader{std::move(settings), [](std::span<const std::byte> line) { writeLine(line); }};
+    SpeechReader reader{std::move(settings), [](std::span<const std::byte> line) { writeLine(line); },
+                        [loading] { return loading.get(); }};
     reader.run(STDIN_FILENO);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AsyncStream.hpp"
-#include "PocketSphinxDictation.hpp"
+#include "Dictation.hpp"
 #include "SoundCutter.hpp"
 #include "SpeechSettings.hpp"
 #include "StandardStreams.hpp"
@@ -19,6 +19,8 @@ namespace speech {
 struct SpeechReader {
     SpeechSettings settings;
     std::function<void(std::span<const std::byte>)> write;
+    // The loaded models, once they are needed; throws RecognizerFailure.
+    std::function<std::shared_ptr<Recognizer>()> recognizer;
 
     // Reads the audio from `input` (positioned at its first byte) to its end and returns
     // once the last result line is written. Throws SpeechFailure, or the recogniser's or

@@ -1,5 +1,7 @@
 #include "StandardStreams.hpp"
 
+#include "Support/StreamIo.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -15,16 +17,8 @@ namespace {
 
 void writeAll(int fd, const std::byte* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            streamFailure("write");
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!support::writeAll(fd, std::span(data, size)))
+        streamFailure("write");
 }
 
 } // namespace
@@ -32,35 +26,21 @@ void writeAll(int fd, const std::byte* data, std::size_t size)
 Bytes readUpTo(int fd, std::size_t count)
 {
     Bytes bytes(count);
-    std::size_t have = 0;
-    while (have < count) {
-        ssize_t n = ::read(fd, bytes.data() + have, count - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            streamFailure("read");
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    bytes.resize(have);
+    std::ptrdiff_t have = support::readFull(fd, bytes);
+    if (have < 0)
+        streamFailure("read");
+    bytes.resize(static_cast<std::size_t>(have));
     return bytes;
 }
 
 Bytes readAvailable(int fd, std::size_t limit)
 {
     Bytes bytes(limit);
-    for (;;) {
-        ssize_t n = ::read(fd, bytes.data(), limit);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            streamFailure("read");
-        }
-        bytes.resize(static_cast<std::size_t>(n));
-        return bytes;
-    }
+    std::ptrdiff_t n = support::readSome(fd, bytes);
+    if (n < 0)
+        streamFailure("read");
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
 }
 
 void writeLine(std::span<const std::byte> document)

@@ -38,7 +38,15 @@ case " $* " in *" nubra-vision "*)
   has_file usr/share/doc/nubra/copyright ;;
 esac
 case " $* " in *" nubra-voice "*) depends_on gstreamer1.0-nice ;; esac
-case " $* " in *" nubra-speech "*) depends_on pocketsphinx-en-us ;; esac
+case " $* " in *" nubra-speech "*)
+  depends_on pocketsphinx-en-us
+  for f in usr/lib/nubra-speech/libonnxruntime.so.1 usr/share/nubra-speech/silero_vad_v5.onnx \
+           usr/share/nubra-speech/moonshine/tokens.txt usr/share/doc/nubra/copyright \
+           usr/share/nubra-speech/moonshine/tiny/encoder_model.onnx \
+           usr/share/nubra-speech/moonshine/base/decoder_model_merged.onnx; do
+    has_file "$f"
+  done ;;
+esac
 case " $* " in *" NubraCapture "*)
   has_file usr/lib/systemd/system/nubra-capture.service
   has_file etc/nubra/capture.json

@@ -57,9 +57,16 @@ TEST(AudioConverter, SameFormatsPassSamplesUntouched)
 
 TEST(AudioConverter, OutputCapacity)
 {
-    EXPECT_EQ(AudioConverter::outputCapacity(pcm(16000), pcm(48000), 320), 961u);
-    EXPECT_EQ(AudioConverter::outputCapacity(pcm(48000), pcm(16000), 960), 321u);
-    EXPECT_EQ(AudioConverter::outputCapacity(pcm(44100), pcm(16000), 441), 161u);
+    struct Case {
+        double from, to;
+        std::size_t frames, atLeast;
+    };
+    for (Case c : {Case{16000, 48000, 320, 960}, Case{48000, 16000, 960, 320}, Case{44100, 16000, 441, 160},
+                   Case{16000, 16000, 320, 320}}) {
+        auto converter = AudioConverter::make(pcm(c.from), pcm(c.to));
+        ASSERT_TRUE(converter);
+        EXPECT_GE(converter->outputCapacity(c.frames), c.atLeast) << c.from << " -> " << c.to;
+    }
 }
 
 // Chunk by chunk, the resampler keeps its history: the pieces join into the same signal

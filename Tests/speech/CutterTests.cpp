@@ -135,7 +135,7 @@ TEST(SoundCutter, PcmChunksCutMidSample)
         SoundCutter cutter(std::nullopt);
         for (std::size_t i = 0; i < c.chunks.size(); ++i)
             EXPECT_EQ(cutter.samples(c.chunks[i]), c.outputs[i]) << "chunk " << i;
-        EXPECT_EQ(cutter.rest().size(), c.rest);
+        EXPECT_EQ(cutter.pending(), c.rest);
     }
 }
 
@@ -149,16 +149,16 @@ TEST(SoundCutter, OpusPacketsSplitAcrossChunks)
         SoundCutter cutter(OpusDecoder::make(plain48k()));
         Bytes chunk = concat({record(packets[0]), bytes({0x00})});
         EXPECT_EQ(cutter.samples(chunk), first);
-        EXPECT_EQ(cutter.rest().size(), 1u);
+        EXPECT_EQ(cutter.pending(), 1u);
         Bytes next = record(packets[1]);
         next.erase(next.begin()); // its high length byte came already
         EXPECT_EQ(cutter.samples(next), Bytes(both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()));
-        EXPECT_TRUE(cutter.rest().empty());
+        EXPECT_TRUE(cutter.pending() == 0);
     }
     {   // an empty record yields nothing and leaves nothing behind
         SoundCutter cutter(OpusDecoder::make(plain48k()));
         EXPECT_TRUE(cutter.samples(bytes({0, 0})).empty());
-        EXPECT_TRUE(cutter.rest().empty());
+        EXPECT_TRUE(cutter.pending() == 0);
     }
     {   // two packets in one chunk come out concatenated in order
         SoundCutter cutter(OpusDecoder::make(plain48k()));
@@ -181,7 +181,7 @@ TEST(SoundCutter, OpusRecordsCutAnywhere)
         Bytes more = cutter.samples(std::span(stream).subspan(cut));
         out.insert(out.end(), more.begin(), more.end());
         EXPECT_EQ(out, expected) << "cut at " << cut;
-        EXPECT_TRUE(cutter.rest().empty());
+        EXPECT_TRUE(cutter.pending() == 0);
     }
     // Byte by byte.
     SoundCutter cutter(OpusDecoder::make(plain48k()));
@@ -199,7 +199,7 @@ TEST(SoundCutter, IncompletePacketWaitsForItsBytes)
     Bytes whole = record(packets[0]);
     SoundCutter cutter(OpusDecoder::make(plain48k()));
     EXPECT_TRUE(cutter.samples(std::span(whole).first(whole.size() - 1)).empty());
-    EXPECT_EQ(cutter.rest().size(), whole.size() - 1); // length bytes included
+    EXPECT_EQ(cutter.pending(), whole.size() - 1); // length bytes included
     EXPECT_EQ(cutter.samples(std::span(whole).last(1)).size(), 960u * 2);
 }
 

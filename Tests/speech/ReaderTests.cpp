@@ -1,6 +1,6 @@
 #include "AsyncStream.hpp"
 #include "EspeakPhones.hpp"
-#include "PocketSphinxDictation.hpp"
+#include "Dictation.hpp"
 #include "SpeechReader.hpp"
 
 #include <gtest/gtest.h>
@@ -66,30 +66,38 @@ TEST(Locale, LanguageAndRegionInAnySpelling)
     }
 }
 
-TEST(DictationTranscriber, InstalledLocalesNeedCompleteModels)
+TEST(RecognizerFiles, NeedEveryFileOfAKnownSize)
 {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("speech-models-" + std::to_string(::getpid()));
+    fs::path root = fs::temp_directory_path() / ("speech-files-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    auto model = [&](const std::string& name, bool withDictionary) {
-        fs::create_directories(root / name / name);
-        std::ofstream(root / name / name / "mdef") << "x";
-        std::ofstream(root / name / (name + ".lm.bin")) << "x";
-        if (withDictionary)
-            std::ofstream(root / name / ("cmudict-" + name + ".dict")) << "x";
-    };
-    EXPECT_TRUE(DictationTranscriber::installedLocales(root).empty()); // no folder at all
-    model("fr-fr", true);
-    model("de-de", false);
-    model("en-us", true);
-    auto locales = DictationTranscriber::installedLocales(root);
-    ASSERT_EQ(locales.size(), 2u);
-    EXPECT_EQ(locales[0].identifier, "en-us");
-    EXPECT_EQ(locales[1].identifier, "fr-fr");
+    fs::path lib = root / "lib";
+    fs::path data = root / "share";
+    EXPECT_FALSE(RecognizerFiles::findIn(lib, data, "tiny")); // no folder at all
+    const char* files[] = {"lib/libonnxruntime.so.1", "share/moonshine/tokens.txt", "share/silero_vad_v5.onnx",
+                           "share/moonshine/tiny/encoder_model.onnx", "share/moonshine/tiny/decoder_model_merged.onnx"};
+    for (std::size_t missing = 0; missing <= std::size(files); ++missing) {
+        fs::remove_all(root);
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+            if (i == missing)
+                continue;
+            fs::create_directories((root / files[i]).parent_path());
+            std::ofstream(root / files[i]) << "x";
+        }
+        auto found = RecognizerFiles::findIn(lib, data, "tiny");
+        EXPECT_EQ(found.has_value(), missing == std::size(files)) << missing;
+        if (found) {
+            EXPECT_EQ(found->model, data / "moonshine" / "tiny");
+            EXPECT_EQ(found->size, "tiny");
+        }
+    }
+    EXPECT_FALSE(RecognizerFiles::findIn(lib, data, "base")); // that size is not there
+    fs::create_directories(data / "moonshine" / "huge");
+    EXPECT_FALSE(RecognizerFiles::findIn(lib, data, "huge")); // a size the program does not know
     fs::remove_all(root);
 }
 
-// Against the installed en-us model.
+// Against the installed recogniser.
 TEST(SpeechReader, ChoosesTheRecognizerLocale)
 {
     struct Case {
@@ -104,7 +112,7 @@ TEST(SpeechReader, ChoosesTheRecognizerLocale)
         auto locale = SpeechReaderProbe::locale(c.language);
         EXPECT_EQ(locale.has_value(), c.found) << c.language;
         if (locale) {
-            EXPECT_EQ(locale->identifier, "en-us");
+            EXPECT_EQ(locale->identifier, "en-US");
         }
     }
 }
@@ -233,42 +241,3 @@ TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer)
 } // namespace
 } // namespace speech
 
-namespace speech {
-
-struct SpeechAnalyzerProbe {
-    static std::optional<std::string> pronunciation(const SpeechAnalyzer& analyzer, const std::string& word)
-    {
-        return analyzer.pronunciation(word);
-    }
-};
-
-namespace {
-
-// Loads the installed en-us model (about a second).
-TEST(SpeechAnalyzer, AddsHintWordsTheDictionaryLacks)
-{
-    DictationTranscriber transcriber(*DictationTranscriber::supportedLocale(Locale::make("en-US")), {});
-    SpeechAnalyzer analyzer(transcriber);
-    ASSERT_FALSE(SpeechAnalyzerProbe::pronunciation(analyzer, "nubra"));
-    auto gateway = SpeechAnalyzerProbe::pronunciation(analyzer, "gateway");
-    ASSERT_TRUE(gateway);
-
-    AnalysisContext context;
-    context.contextualStrings[ContextualStringsTag::general] = {"Nubra gateway,", "  ", "--", "(Zorblax)", "nubra"};
-    analyzer.setContext(context);
-    EXPECT_EQ(SpeechAnalyzerProbe::pronunciation(analyzer, "nubra"), "N AH B R AH");
-    EXPECT_TRUE(SpeechAnalyzerProbe::pronunciation(analyzer, "zorblax"));
-    EXPECT_EQ(SpeechAnalyzerProbe::pronunciation(analyzer, "gateway"), gateway); // known words stay as they are
-    EXPECT_FALSE(SpeechAnalyzerProbe::pronunciation(analyzer, "--"));
-
-    // Silence in, no results out, and the results end.
-    AsyncStream<AnalyzerInput> input;
-    input.yield({AudioBuffer{*AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true), std::vector<std::int16_t>(16000)}});
-    input.finish();
-    EXPECT_EQ(analyzer.analyzeSequence(input), 1.0);
-    analyzer.finalizeAndFinish(1.0);
-    EXPECT_FALSE(transcriber.results()->next());
-}
-
-} // namespace
-} // namespace speech

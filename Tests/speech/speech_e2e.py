@@ -2,7 +2,7 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming | faults
+CHECK: errors | pcm | opus | streaming | faults | hints
 """
 
 import json
@@ -20,9 +20,9 @@ from concurrent.futures import ThreadPoolExecutor
 DATA = "/usr/share/pocketsphinx/test/data"
 TOOL = "pocketsphinx_continuous"
 
-# Word errors of the engine's own command-line tool on all clips below (80 words),
-# measured side by side by bench/speech: on the PCM, and on the Opus records decoded.
-TOOL_ERRORS = {"pcm": 26, "opus": 25}
+# Pooled word error rate that the recordings below must stay within, scored without
+# punctuation and case (bench/speech measures it side by side with PocketSphinx's tool).
+MAX_WER = 0.06
 
 
 def clips():
@@ -73,8 +73,28 @@ def word_errors(reference, hypothesis):
     return row[len(hyp)], len(ref)
 
 
+NUMBERS = ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
+           "sixteen seventeen eighteen nineteen").split()
+TENS = "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split()
+SPOKEN = {"mr": "mister", "mrs": "missus", "dr": "doctor"}
+
+
+def spoken(word):
+    """A written word as the transcripts spell it: "10" is "ten", "Mr" is "mister"."""
+    if word.isdigit():
+        n = int(word)
+        if len(word) > 2 or n >= 100:
+            return " ".join(NUMBERS[int(d)] for d in word)
+        if n < 20:
+            return NUMBERS[n]
+        return TENS[n // 10] + ("" if n % 10 == 0 else " " + NUMBERS[n % 10])
+    return SPOKEN.get(word, word)
+
+
 def normalised(text):
-    return " ".join("".join(c for c in text.lower() if c.isalnum() or c in "' ").split())
+    """Lower case, without punctuation (a hyphen parts words), abbreviations and digits spelt out."""
+    kept = "".join(c if c.isalnum() or c == "'" else " " for c in text.lower().replace("-", " "))
+    return " ".join(spoken(w.strip("'")) for w in kept.split() if w.strip("'"))
 
 
 def tool_transcript(pcm16k):
@@ -277,17 +297,18 @@ def check_faults(program, helper):
     print(f"peak VmRSS {small} MiB on one record of 120 ms, {large} MiB on 32768 of them")
     f.check(large - small < 64, f"memory grew from {small} to {large} MiB on short records")
 
-    # Noise bursts that never leave a pause long enough to end an utterance: the utterance
-    # is closed after 30 s all the same, so it cannot grow without end.
+    # Noise bursts that never leave a long pause: whatever comes out is well formed, timed
+    # inside the audio, and no segment spans more than 30 s.
     noise = random.Random(4)
     bursts = struct.pack("<560000h", *(max(-32768, min(32767, int(noise.gauss(0, 3000 if i % 4000 < 3000 else 150))))
                                        for i in range(560_000)))
     out = run(program, header({**pcm_settings, "times": True}) + bursts)
-    timed = [line for line in parse_lines(out.stdout) if line["final"] and line["words"]]
-    f.check(out.returncode == 0 and len(timed) >= 2, f"35 s of noise: status {out.returncode}, finals {timed}")
-    if len(timed) >= 2:
-        f.check(timed[0]["words"][-1]["end"] <= 30.0 and timed[1]["words"][0]["start"] >= 29.9,
-                f"35 s of noise: first utterance {timed[0]['words'][-1]}, second {timed[1]['words'][0]}")
+    f.check((out.returncode, out.stderr) == (0, b""), f"35 s of noise: status {out.returncode} {out.stderr!r}")
+    for line in parse_lines(out.stdout):
+        words = line.get("words", [])
+        f.check(all(0 <= w["start"] <= w["end"] <= 35.0 for w in words), f"35 s of noise: {line}")
+        if line["final"] and words:
+            f.check(words[-1]["end"] - words[0]["start"] <= 30.0, f"35 s of noise: a segment over 30 s: {line}")
 
     # The reader closes standard output before the first line: writing it fails.
     read_end, write_end = os.pipe()
@@ -363,28 +384,102 @@ def check_wer(program, helper, opus):
     pooled = ours_errors / max(ours_words, 1)
     print(f"pooled word error rate {pooled:.3f}; on the compared clips ours {mine_on_compared}, tool {tool_errors} errors")
     f.check(mine_on_compared <= tool_errors, f"more errors than {TOOL} on {compared}: {mine_on_compared} > {tool_errors}")
-    limit = TOOL_ERRORS["opus" if opus else "pcm"]
-    f.check(ours_errors <= limit, f"{ours_errors} word errors in all clips, the tool makes {limit}")
+    f.check(pooled <= MAX_WER, f"pooled word error rate {pooled:.3f} over {MAX_WER}")
     if not opus:
         check_other_rates(f, program, helper)
-        check_hints(f, program)
+        check_unrelated_hints(f, program, pooled)
+        check_joined_times(f, program)
     return f.finish()
 
 
-def check_hints(f, program):
-    """A hint the dictionary lacks can come out: "meterz", spelt to sound like the
-    "meters" in the recording, wins over it once hinted; an unrelated hint changes nothing."""
-    _, path, reference = next(c for c in clips() if c[0] == "goforward")
-    pcm, rate = pcm_of(path)
-    for words, expect_hint in (([], False), (["Meterz"], True), (["nubra", "zorblax"], False)):
-        settings = {"language": "en-US", "sampleRate": rate, "words": words}
-        out = run(program, header(settings) + pcm)
-        text = " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
-        print(f"goforward with hints {words}: {text!r}")
-        if expect_hint:
-            f.check("meterz" in text.split(), f"hint {words} not in {text!r}")
-        else:
-            f.check(text == reference, f"hints {words}: {text!r}")
+def transcript(program, pcm, rate, words=(), times=False):
+    settings = {"language": "en-US", "sampleRate": rate, "words": list(words), "times": times}
+    out = run(program, header(settings) + pcm)
+    assert out.returncode == 0, out.stderr
+    return [line for line in parse_lines(out.stdout) if line["final"]]
+
+
+def check_unrelated_hints(f, program, pooled):
+    """Hints of words that are not said change the pooled error rate by at most 0.01, even
+    hints that begin like common words ("and", "he", "had")."""
+    hints = ["Okafor", "Whitfield", "Nubra", "zorblax", "Anderson", "Hewitt", "Hadley", "Uncle Tobias"]
+    errors = words = 0
+    for name, path, reference in clips():
+        pcm, rate = pcm_of(path)
+        text = normalised(" ".join(line["text"] for line in transcript(program, pcm, rate, hints)))
+        e, n = word_errors(reference, text)
+        errors += e
+        words += n
+    hinted = errors / max(words, 1)
+    print(f"pooled word error rate with unrelated hints {hinted:.3f}, without {pooled:.3f}")
+    f.check(abs(hinted - pooled) <= 0.01, f"unrelated hints moved the error rate from {pooled:.3f} to {hinted:.3f}")
+
+
+def check_joined_times(f, program):
+    """Three recordings joined by 1.5 s of silence: each one's first word starts within
+    0.3 s after its audio begins, its last word ends before the next one begins, and the
+    times are in order."""
+    chosen = [c for c in clips() if c[0].startswith("sense_and_sensibility")][:3]
+    silence = b"\0\0" * 24000
+    joined, starts = b"", []
+    for _, path, _ in chosen:
+        pcm, rate = pcm_of(path)
+        assert rate == 16000
+        if joined:
+            joined += silence
+        starts.append(len(joined) / 2 / 16000)
+        joined += pcm
+    ends = starts[1:] + [len(joined) / 2 / 16000]
+    lines = transcript(program, joined, 16000, times=True)
+    words = [w for line in lines for w in line["words"]]
+    print("joined clips:", [(round(w["start"], 2), w["text"]) for w in words])
+    previous = 0.0
+    for w in words:
+        f.check(w["start"] >= previous - 1e-9 and w["end"] >= w["start"], f"joined clips: {w} out of order")
+        previous = w["end"]
+    for i, (start, end) in enumerate(zip(starts, ends)):
+        inside = [w for w in words if start - 0.3 <= w["start"] < end]
+        if not f.check(inside, f"joined clips: no word in clip {i}"):
+            continue
+        first, last = inside[0], inside[-1]
+        f.check(start <= first["start"] <= start + 0.3,
+                f"joined clips: clip {i} starts at {start:.2f} s, its first word at {first['start']:.2f} s")
+        f.check(last["end"] <= end, f"joined clips: clip {i} ends at {end:.2f} s, its last word at {last['end']:.2f} s")
+
+
+HINT_SENTENCES = [
+    ("Please call doctor Okafor tomorrow morning.", ["Okafor"]),
+    ("Mister Whitfield will meet us at the station.", ["Whitfield"]),
+    ("The Nubra gateway keeps our data private.", ["Nubra"]),
+    ("I sent the report to Okafor and Whitfield.", ["Okafor", "Whitfield"]),
+    ("Nubra checks every message before it leaves.", ["Nubra"]),
+]
+
+
+def spoken_sentence(text):
+    """A sentence spoken by Flite's "slt" voice (one of nubra-speak's engines): 16-bit PCM and its rate."""
+    with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
+        subprocess.run(["flite", "-voice", "slt", "-t", text, "-o", wav.name], check=True, capture_output=True)
+        return pcm_of(wav.name)
+
+
+def check_hints(program, _helper):
+    """Uncommon names come out once hinted, in at least four sentences of five and in more
+    than without the hints."""
+    f = Failures()
+    names = sorted({n for _, ns in HINT_SENTENCES for n in ns})
+    found = {False: 0, True: 0}
+    for sentence, said in HINT_SENTENCES:
+        pcm, rate = spoken_sentence(sentence)
+        for hinted in (False, True):
+            text = " ".join(line["text"] for line in transcript(program, pcm, rate, names if hinted else []))
+            got = all(n.lower() in normalised(text).split() for n in said)
+            found[hinted] += got
+            print(f"{'with' if hinted else 'without'} hints: {text!r}")
+    print(f"names found in {found[True]} of {len(HINT_SENTENCES)} with hints, {found[False]} without")
+    f.check(found[True] >= 4, f"hinted names found in only {found[True]} of {len(HINT_SENTENCES)} sentences")
+    f.check(found[True] > found[False], f"hints did not help: {found[True]} with, {found[False]} without")
+    return f.finish()
 
 
 def check_other_rates(f, program, helper):
@@ -467,6 +562,7 @@ def main():
         "opus": lambda: check_wer(program, helper, opus=True),
         "streaming": lambda: check_streaming(program, helper),
         "faults": lambda: check_faults(program, helper),
+        "hints": lambda: check_hints(program, helper),
     }
     return checks[check]()
 

@@ -1,19 +1,24 @@
 #!/usr/bin/python3
-"""Transcriber benchmark against the engine's own command-line tool.
+"""nubra-speech with the tiny and the base model, side by side with pocketsphinx_continuous,
+on the recordings with known words in pocketsphinx-testdata.
 
-usage: speech_bench.py PROGRAM OPUS_RECORDS [--runs N]
+usage: speech_bench.py PROGRAM OPUS_RECORDS [--models tiny,base] [--no-tool]
 
-1. Processing time and word error rate on every clip with known words, in PCM at its
-   own rate and in Opus records made from it, side by side with pocketsphinx_continuous
-   on the same audio (the Opus records decoded back to 16 kHz for the tool).
-2. Fed at real-time pace through a pipe: the delay from the end of each spoken word (its
-   end time in the final line) to the arrival of the first line holding that word.
+Per recogniser, every run on one core (taskset -c 0):
+- word error rate, pooled over the clips, scored without case and punctuation: PCM at
+  16 kHz, PCM at 48 kHz and the Opus records made from the clips;
+- processor seconds per second of audio and wall time, at full speed (clip by clip, model
+  loading included) and fed at real-time pace (the clips joined by 1.5 s of silence, in
+  20 ms pieces, so the provisional re-decodes are paid for too);
+- peak memory (the largest resident set of any run);
+- at real-time pace: the delay from the start of each clip's speech to the first
+  provisional line after it, and from the end of its speech to its final line.
 """
 
 import argparse
 import json
 import os
-import statistics
+import resource
 import struct
 import subprocess
 import sys
@@ -21,151 +26,181 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tests", "speech"))
-import speech_e2e as e2e  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "Tests", "speech"))
+import speech_e2e as e2e  # noqa: E402  clips, scoring and helpers of the end-to-end tests
 
-DATA = e2e.DATA
-
-
-def all_clips():
-    clips = e2e.clips()
-    cards = os.path.join(DATA, "cards")
-    with open(os.path.join(cards, "cards.transcription")) as f:
-        for line in f:
-            words, _, name = line.strip().rpartition(" (")
-            name = name.rstrip(")")
-            words = [w for w in words.split() if w not in ("<s>", "</s>")]
-            clips.append(("cards-" + name, os.path.join(cards, name + ".wav"), " ".join(words)))
-    return clips
+CORE = ["taskset", "-c", "0"]
 
 
-def timed(command, data=None, path=None):
+def measured(command, data, env=None):
+    """Runs `command` on `data`: (stdout, cpu seconds, wall seconds, peak resident MiB)."""
     start = time.monotonic()
-    out = subprocess.run(command, input=data, capture_output=True, timeout=300)
-    took = time.monotonic() - start
-    if out.returncode != 0:
-        raise SystemExit(f"{command[0]} failed: {out.returncode} {out.stderr[-300:]!r}")
-    return took, out.stdout
+    process = subprocess.Popen(CORE + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=env)
+    out = []
+    reader = threading.Thread(target=lambda: out.append(process.stdout.read()))
+    reader.start()
+    process.stdin.write(data)
+    process.stdin.close()
+    _, status, usage = os.wait4(process.pid, 0)
+    reader.join()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.monotonic() - start
+    assert process.returncode == 0, command
+    return out[0], usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024
 
 
-def ours(program, settings, audio):
-    took, stdout = timed([program], e2e.header(settings) + audio)
-    finals = [line["text"] for line in e2e.parse_lines(stdout) if line["final"]]
-    return took, " ".join(finals)
+def finals_text(stdout):
+    return " ".join(line["text"] for line in e2e.parse_lines(stdout) if line["final"])
 
 
-def tool(pcm16k):
-    with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
-        raw.write(pcm16k)
-        raw.flush()
-        took, stdout = timed([e2e.TOOL, "-infile", raw.name, "-logfn", "/dev/null"])
-    return took, " ".join(stdout.decode().split())
+def speech_bounds(pcm, rate=16000):
+    """First and last 20 ms frame (seconds) whose level is within 30 dB of the clip's loudest."""
+    count = len(pcm) // 2
+    samples = struct.unpack(f"<{count}h", pcm[:count * 2])
+    step = rate // 50
+    levels = [sum(s * s for s in samples[i:i + step]) / step for i in range(0, count - step + 1, step)]
+    loud = max(levels)
+    active = [i for i, level in enumerate(levels) if level >= loud / 1000]
+    return active[0] * 0.02, (active[-1] + 1) * 0.02
 
 
-def speed_and_accuracy(program, helper, runs):
-    print(f"{'clip':44} {'mode':5} {'ours s':>7} {'tool s':>7}  errors ours/tool/words")
-    totals = {}
-    for name, path, reference in all_clips():
+def ours(program, helper, model):
+    env = {**os.environ, "NUBRA_SPEECH_MODEL": model}
+    command = [program]
+    result = {"errors": {}, "words": 0}
+    cpu = wall = audio = peak = 0.0
+    forms = ("pcm16", "pcm48", "opus")
+    errors = {f: 0 for f in forms}
+    words = 0
+    for name, path, reference in e2e.clips():
         pcm, rate = e2e.pcm_of(path)
-        records = e2e.opus_records(helper, pcm, rate)
-        decoded = e2e.opus_decoded(helper, records, 16000)
-        modes = {
-            "pcm": ({"language": "en-US", "sampleRate": rate, "words": []}, pcm, pcm),
-            "opus": ({"language": "en-US", "sampleRate": 0, "isOpus": True, "words": []}, records, decoded),
+        words += len(reference.split())
+        inputs = {
+            "pcm16": ({"sampleRate": rate}, pcm),
+            "pcm48": ({"sampleRate": 48000},
+                      subprocess.run([helper, "resample", str(rate), "48000"], input=pcm, capture_output=True,
+                                     check=True).stdout),
+            "opus": ({"sampleRate": 0, "isOpus": True}, e2e.opus_records(helper, pcm, rate)),
         }
-        for mode, (settings, audio, tool_audio) in modes.items():
-            our_times, tool_times = [], []
-            for _ in range(runs):  # interleaved, best of the runs
-                t, our_text = ours(program, settings, audio)
-                our_times.append(t)
-                t, tool_text = tool(tool_audio)
-                tool_times.append(t)
-            our_errors, words = e2e.word_errors(reference, e2e.normalised(our_text))
-            tool_errors, _ = e2e.word_errors(reference, e2e.normalised(tool_text))
-            total = totals.setdefault(mode, [0, 0, 0, 0.0, 0.0])
-            total[0] += our_errors
-            total[1] += tool_errors
-            total[2] += words
-            total[3] += min(our_times)
-            total[4] += min(tool_times)
-            print(f"{name:44} {mode:5} {min(our_times):7.2f} {min(tool_times):7.2f}  {our_errors}/{tool_errors}/{words}")
-    for mode, (our_errors, tool_errors, words, our_time, tool_time) in totals.items():
-        print(f"{mode}: pooled WER ours {our_errors / words:.3f}, tool {tool_errors / words:.3f}; "
-              f"time ours {our_time:.2f} s, tool {tool_time:.2f} s, ratio {our_time / tool_time:.3f}")
+        for form, (settings, data) in inputs.items():
+            document = e2e.header({"language": "en-US", "words": [], **settings})
+            stdout, c, w, p = measured(command, document + data, env)
+            text = e2e.normalised(finals_text(stdout))
+            errors[form] += e2e.word_errors(reference, text)[0]
+            peak = max(peak, p)
+            if form == "pcm16":
+                cpu += c
+                wall += w
+                audio += len(pcm) / 2 / rate
+    result["wer"] = {f: errors[f] / words for f in forms}
+    result["wer_pooled"] = sum(errors.values()) / (3 * words)
+    result["full_cpu_per_s"] = cpu / audio
+    result["full_wall"] = wall
+    result["peak_mib"] = peak
+    result.update(paced(program, env))
+    return result
 
 
-def paced_delays(program, helper, clip, opus):
-    """Delays (s) of the words of one clip fed at real-time pace."""
-    name, path, _ = clip
-    pcm, rate = e2e.pcm_of(path)
-    if opus:
-        records = e2e.opus_records(helper, pcm, rate)
-        pieces, at = [], 0
-        while at + 2 <= len(records):
-            length = struct.unpack(">H", records[at:at + 2])[0]
-            pieces.append(records[at:at + 2 + length])
-            at += 2 + length
-        settings = {"language": "en-US", "sampleRate": 0, "isOpus": True, "words": [], "times": True}
-    else:
-        step = rate // 50 * 2
-        pieces = [pcm[i:i + step] for i in range(0, len(pcm), step)]
-        settings = {"language": "en-US", "sampleRate": rate, "words": [], "times": True}
-
-    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    process.stdin.write(e2e.header(settings))
+def paced(program, env):
+    """The LibriVox clips and goforward joined by 1.5 s of silence, fed at real-time pace."""
+    chosen = [c for c in e2e.clips() if c[0] != "tidigits-2934z"]
+    joined = b""
+    spans = []
+    for _, path, _ in chosen:
+        pcm, rate = e2e.pcm_of(path)
+        assert rate == 16000
+        if joined:
+            joined += b"\0\0" * 24000
+        begin, end = speech_bounds(pcm)
+        offset = len(joined) / 32000
+        spans.append((offset + begin, offset + end))
+        joined += pcm
+    joined += b"\0\0" * 16000
+    duration = len(joined) / 32000
+    document = e2e.header({"language": "en-US", "sampleRate": 16000, "words": []})
+    process = subprocess.Popen(CORE + [program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=env)
+    process.stdin.write(document)
     process.stdin.flush()
-    time.sleep(1.5)  # the host starts the program ahead of the audio; the model is loaded by then
-    start = time.monotonic()
+    clock = {}
 
     def writer():
-        for i, piece in enumerate(pieces):  # 20 ms of audio every 20 ms
-            delay = start + i * 0.02 - time.monotonic()
+        piece = 640  # 20 ms
+        time.sleep(1.0)  # the models load first
+        clock["start"] = time.monotonic()
+        for i in range(0, len(joined), piece):
+            delay = clock["start"] + i / 32000 - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            process.stdin.write(piece)
+            process.stdin.write(joined[i:i + piece])
             process.stdin.flush()
         process.stdin.close()
 
     thread = threading.Thread(target=writer)
     thread.start()
-    arrivals = [(time.monotonic() - start, json.loads(raw)) for raw in process.stdout]
-    thread.join(timeout=120)
-    process.wait(timeout=120)
+    arrivals = [(time.monotonic(), json.loads(raw)) for raw in process.stdout]
+    thread.join()
+    _, _, usage = os.wait4(process.pid, 0)
+    start = clock["start"]
+    firsts, finals = [], []
+    for i, (begin, end) in enumerate(spans):
+        limit = spans[i + 1][0] if i + 1 < len(spans) else duration + 10
+        provisional = [t - start for t, line in arrivals if not line["final"] and begin <= t - start < limit]
+        final = [t - start for t, line in arrivals if line["final"] and end <= t - start < limit + 1.0]
+        if provisional:
+            firsts.append(provisional[0] - begin)
+        if final:
+            finals.append(final[0] - end)
+    return {
+        "paced_cpu_per_s": (usage.ru_utime + usage.ru_stime) / duration,
+        "first_provisional": (min(firsts, default=float("nan")), max(firsts, default=float("nan")), len(firsts)),
+        "final_delay": (min(finals, default=float("nan")), max(finals, default=float("nan")), len(finals)),
+        "clips": len(spans),
+    }
 
-    delays = []
-    for _, line in arrivals:
-        if not line["final"]:
-            continue
-        for word in line["words"]:
-            for arrival, seen in arrivals:
-                if any(w["text"] == word["text"] and w["start"] < word["end"] and word["start"] < w["end"]
-                       for w in seen["words"]):
-                    delays.append(arrival - word["end"])
-                    break
-    return delays
 
-
-def latency(program, helper):
-    for opus in (False, True):
-        delays = []
-        for clip in e2e.clips():
-            delays += paced_delays(program, helper, clip, opus)
-        delays.sort()
-        print(f"{'opus' if opus else 'pcm'} at real-time pace: {len(delays)} words, delay from the end of a word to "
-              f"the first line holding it: median {statistics.median(delays):.3f} s, "
-              f"90th percentile {delays[int(0.9 * (len(delays) - 1))]:.3f} s")
+def tool():
+    cpu = wall = audio = peak = 0.0
+    errors = words = 0
+    for name, path, reference in e2e.clips():
+        pcm, rate = e2e.pcm_of(path)
+        with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
+            raw.write(pcm)
+            raw.flush()
+            stdout, c, w, p = measured([e2e.TOOL, "-infile", raw.name, "-logfn", "/dev/null"], b"")
+        text = e2e.normalised(" ".join(stdout.decode().split()))
+        errors += e2e.word_errors(reference, text)[0]
+        words += len(reference.split())
+        cpu, wall, audio, peak = cpu + c, wall + w, audio + len(pcm) / 2 / rate, max(peak, p)
+    return {"wer": {"pcm16": errors / words}, "wer_pooled": errors / words, "full_cpu_per_s": cpu / audio,
+            "full_wall": wall, "peak_mib": peak}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("helper")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--skip-latency", action="store_true")
+    parser.add_argument("--models", default="tiny,base")
+    parser.add_argument("--no-tool", action="store_true")
     args = parser.parse_args()
-    speed_and_accuracy(args.program, args.helper, max(1, min(args.runs, 10)))
-    if not args.skip_latency:
-        latency(args.program, args.helper)
+    rows = {}
+    for model in args.models.split(","):
+        rows[f"nubra-speech {model}"] = ours(args.program, args.helper, model)
+        print(model, json.dumps(rows[f"nubra-speech {model}"]), flush=True)
+    if not args.no_tool:
+        rows[e2e.TOOL] = tool()
+    print()
+    print(f"{'recogniser':28} {'WER 16k/48k/opus':>20} {'pooled':>7} {'cpu/s full':>10} {'cpu/s paced':>11} "
+          f"{'wall s':>7} {'peak MiB':>8} {'1st prov s':>12} {'final s':>12}")
+    for name, r in rows.items():
+        wer = "/".join(f"{v:.3f}" for v in r["wer"].values())
+        paced_cpu = f"{r['paced_cpu_per_s']:.3f}" if "paced_cpu_per_s" in r else "-"
+        first = "{:.2f}..{:.2f}".format(*r["first_provisional"][:2]) if "first_provisional" in r else "-"
+        final = "{:.2f}..{:.2f}".format(*r["final_delay"][:2]) if "final_delay" in r else "-"
+        print(f"{name:28} {wer:>20} {r['wer_pooled']:7.3f} {r['full_cpu_per_s']:10.3f} {paced_cpu:>11} "
+              f"{r['full_wall']:7.1f} {r['peak_mib']:8.0f} {first:>12} {final:>12}")
 
 
 if __name__ == "__main__":

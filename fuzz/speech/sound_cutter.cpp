@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (samples.size() % 2 != 0) std::abort();
         handedOut += samples.size();
         // What is held back is at most one odd byte, or one record not yet complete.
-        if (cutter.rest().size() > (opus ? 2 + 65535 - 1 : 1)) std::abort();
+        if (cutter.pending() > (opus ? 2 + 65535 - 1 : 1)) std::abort();
     }
     // PCM is passed through whole samples only, never more than was given.
-    if (!opus && handedOut + cutter.rest().size() != stream.size()) std::abort();
+    if (!opus && handedOut + cutter.pending() != stream.size()) std::abort();
     return 0;
 }

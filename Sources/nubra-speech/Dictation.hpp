@@ -1,9 +1,10 @@
 #pragma once
 
-// The dictation recogniser over PocketSphinx: supported locales from the installed
-// models, a transcriber whose results arrive as a stream, and an analyzer that takes
-// PCM buffers, finds utterances with the engine's voice-activity detection and yields
-// provisional and final results with word timings.
+// The dictation recogniser: supported locales from the installed files, a transcriber
+// whose results arrive as a stream, and an analyzer that takes PCM buffers, cuts them into
+// segments of speech by voice-activity detection, transcribes each with the Moonshine model
+// (again and again while it grows, for provisional results, and once more when it closes)
+// and yields provisional and final results, with word times found by forced alignment.
 
 #include "AsyncStream.hpp"
 #include "AudioFormat.hpp"
@@ -16,9 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct cmd_ln_s;
-struct ps_decoder_s;
 
 namespace speech {
 
@@ -68,18 +66,40 @@ struct AnalysisContext {
     std::map<ContextualStringsTag, std::vector<std::string>> contextualStrings;
 };
 
+// Where the recogniser's files are: the runtime library, the model of one size, the
+// vocabulary and the voice-activity model.
+struct RecognizerFiles {
+    std::filesystem::path runtime;
+    std::filesystem::path model;
+    std::string size;
+    std::filesystem::path vocabulary;
+    std::filesystem::path voiceActivity;
+
+    // The environment variable that chooses the model's size, and the size without it.
+    static constexpr const char* sizeVariable = "NUBRA_SPEECH_MODEL";
+    static constexpr std::string_view defaultSize = "tiny";
+
+    // The installed files, else those of the build tree; nothing when a file is missing or
+    // the environment asks for a size this program does not know.
+    static std::optional<RecognizerFiles> find();
+
+    // The files of `size` under a folder holding the library and one holding the data.
+    static std::optional<RecognizerFiles> findIn(const std::filesystem::path& libraries,
+                                                 const std::filesystem::path& data, std::string_view size);
+};
+
+struct Recognizer;
+
+// Loads the recogniser's models; throws RecognizerFailure.
+std::shared_ptr<Recognizer> loadRecognizer(const RecognizerFiles& files);
+
 class DictationTranscriber {
 public:
     struct Options {
         bool audioTimeRange = false;
     };
 
-    // Where the models are installed, one folder per locale.
-    static constexpr std::string_view modelRoot = "/usr/share/pocketsphinx/model";
-
-    // Locales whose models are complete under `root`, in folder-name order.
-    static std::vector<Locale> installedLocales(const std::filesystem::path& root);
-
+    // The locale the model speaks; every English locale maps to it.
     static std::vector<Locale> supportedLocales();
     static std::optional<Locale> supportedLocale(const Locale& equivalentTo);
 
@@ -103,38 +123,33 @@ public:
     static std::optional<AudioFormat> bestAvailableAudioFormat(const DictationTranscriber& module,
                                                                const AudioFormat& considering);
 
-    // Loads the model; throws RecognizerFailure.
-    explicit SpeechAnalyzer(DictationTranscriber& module);
+    // With the loaded models; loads the word aligner too when times are asked for.
+    SpeechAnalyzer(DictationTranscriber& module, std::shared_ptr<Recognizer> recognizer);
     ~SpeechAnalyzer();
     SpeechAnalyzer(const SpeechAnalyzer&) = delete;
     SpeechAnalyzer& operator=(const SpeechAnalyzer&) = delete;
 
-    // Vocabulary hints: words the dictionary lacks are added with a pronunciation from
-    // their spelling; a hint that cannot be added is skipped.
+    // Vocabulary hints: words and phrases the decoder is steered toward.
     void setContext(const AnalysisContext& context);
 
     // Consumes inputs until the stream ends; the time of the last sample fed, or nothing
     // when no audio came. Throws RecognizerFailure, or the stream's own failure.
     std::optional<double> analyzeSequence(AsyncStream<AnalyzerInput>& input);
 
-    // Finalises the open utterance and ends the results.
+    // Finalises the open segment and ends the results.
     void finalizeAndFinish(double through);
 
     // Ends the results without finalising.
     void cancelAndFinishNow();
 
 private:
-    friend struct SpeechAnalyzerProbe;
     struct Engine;
 
-    // The dictionary's phones for a word, or nothing when it lacks the word.
-    std::optional<std::string> pronunciation(const std::string& word) const;
-
-    void feed(const std::int16_t* samples, std::size_t count);
-    void endUtterance(bool report);
+    void feed(const std::int16_t* samples, std::size_t count, bool more);
+    void closeSegment();
     void reportProvisional();
-    TranscriptionResult result(bool isFinal) const;
-    void fail(const std::string& what);
+    TranscriptionResult result(const std::string& text, bool isFinal, std::uint64_t first, std::uint64_t end) const;
+    [[noreturn]] void fail(const std::string& what);
 
     DictationTranscriber& module_;
     std::unique_ptr<Engine> engine_;

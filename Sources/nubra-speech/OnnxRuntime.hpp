@@ -1,0 +1,108 @@
+#pragma once
+
+// The ONNX Runtime, loaded from its shared library at run time: sessions over model files
+// and float, 64-bit integer and boolean tensors. Every runtime handle has one owner here.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace speech::onnx {
+
+// A runtime call that failed, with the runtime's message.
+class RuntimeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Runtime;
+
+// A tensor owned by the runtime.
+class Value {
+public:
+    Value() = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(Value&&) noexcept = default;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    std::vector<std::int64_t> shape() const;
+    const float* floats() const;
+
+private:
+    friend class Runtime;
+    friend class Session;
+    struct Release {
+        const Runtime* runtime;
+        void operator()(void* value) const;
+    };
+    Value(const Runtime& runtime, void* handle) : handle_(handle, Release{&runtime}) {}
+    void* data() const;
+
+    std::unique_ptr<void, Release> handle_;
+};
+
+// One model, run on the calling thread only (one intra-op thread, sequential execution).
+class Session {
+public:
+    Session(Session&&) noexcept = default;
+
+    // Runs the model on the named inputs and gives the named outputs in order.
+    std::vector<Value> run(std::span<const char* const> inputNames, std::span<const Value* const> inputs,
+                           std::span<const char* const> outputNames) const;
+
+    std::size_t inputCount() const;
+
+private:
+    friend class Runtime;
+    struct Release {
+        const Runtime* runtime;
+        void operator()(void* session) const;
+    };
+    Session(const Runtime& runtime, void* handle) : runtime_(&runtime), handle_(handle, Release{&runtime}) {}
+
+    const Runtime* runtime_;
+    std::unique_ptr<void, Release> handle_;
+};
+
+// The loaded library and its environment; outlives every session and value made from it.
+class Runtime {
+public:
+    // The API version whose table layout this adaptor uses; the library must offer it.
+    static constexpr std::uint32_t apiVersion = 13;
+
+    // Loads the library at `library`; throws RuntimeFailure when it is missing, too old or
+    // does not start.
+    explicit Runtime(const std::filesystem::path& library);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    std::string version() const;
+
+    Session open(const std::filesystem::path& model) const;
+
+    Value floats(std::span<const float> data, std::span<const std::int64_t> shape) const;
+    Value integers(std::span<const std::int64_t> data, std::span<const std::int64_t> shape) const;
+    Value booleans(std::span<const bool> data, std::span<const std::int64_t> shape) const;
+
+private:
+    friend class Value;
+    friend class Session;
+    struct Table;
+    struct Library;
+    struct Handles;
+
+    // Throws RuntimeFailure with the status's message, releasing the status.
+    void check(void* status) const;
+    Value tensor(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int type) const;
+
+    std::unique_ptr<Library> library_;
+    const Table* table_ = nullptr;
+    std::unique_ptr<Handles> handles_;
+};
+
+} // namespace speech::onnx
