@@ -100,9 +100,14 @@ async def media(program):
     await vp.until(lambda: b"to the service" in session.service_messages, 5, "bytes at the service")
     await vp.until(lambda: "to the app" in session.app_messages, 5, "text at the app")
 
-    # The service goes away: one close, for the connection.
+    # The service closes its peer connection (SCTP ABORT, DTLS close_notify):
+    # one close with no reason, at once, and the app is told at once too.
     await session.service.close()
-    await voice.expect("closed", reason="connection", timeout=15)
+    closed = await voice.expect("closed", timeout=1)
+    assert closed == {"kind": "closed"}, closed
+    # (aiortc keeps its channel and connection state; its DTLS transport
+    # shows the close_notify.)
+    await vp.until(lambda: session.app.sctp.transport.state == "closed", 2, "the app to hear of the end")
     await session.app.close()
     status, err = voice.finish()
     assert status == 0 and err == b"", (status, err)
