@@ -1,12 +1,19 @@
-"""nubra-voice between Chromium (headless, fake audio device) as the app and
-an aiortc peer as the service, inside a private network namespace. The
-session ends with the service closing its peer connection ("media"), with
-the host ending the input ("ended"), or, after ten minutes of a live app
-sending only silence (muted microphone, Opus DTX), with the end of the input
-("silent"; NUBRA_VOICE_SILENT_MINUTES shortens it). Chromium must hear of
-the end within 2 s.
+"""nubra-voice with Chromium (headless, fake audio device), inside a private
+network namespace.
 
-usage: chromium_session.py PROGRAM [media|ended|silent]"""
+Chromium as the app, an aiortc peer as the service: the session ends with
+the service closing its peer connection ("media"), with the host ending the
+input ("ended"), or, after ten minutes of a live app sending only silence
+(muted microphone, Opus DTX), with the end of the input ("silent";
+NUBRA_VOICE_SILENT_MINUTES shortens it). Chromium must hear of the end
+within 2 s.
+
+An aiortc app, Chromium as the service: the service's page calls pc.close()
+("close": "closed" with no reason within 1 s) or vanishes without a word
+("vanish": "closed" with "connection" within 15 s); the app must hear of the
+end within 2 s.
+
+usage: chromium_session.py PROGRAM [media|ended|silent|close|vanish]"""
 
 import asyncio
 import base64
@@ -44,6 +51,12 @@ class Browser:
         self.proc = subprocess.Popen([CHROMIUM] + flags + [url], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
 
+    def vanish(self):
+        """Gone without a word, as a page whose tab is closed: every process
+        of this browser killed at once."""
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+
     def end(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -64,11 +77,12 @@ class Page:
     the page's offer and gives back the bridge's answer, and keeps the page's
     latest report."""
 
-    def __init__(self, negotiate):
+    def __init__(self, negotiate, name="chromium_page.html", answer=None):
         self.negotiate = negotiate
+        self.answer = answer
         self.latest = {}
         self.order = ""  # for the page, in the reply to its next report
-        with open(os.path.join(HERE, "chromium_page.html"), "rb") as f:
+        with open(os.path.join(HERE, name), "rb") as f:
             self.page = f.read()
 
     async def serve(self, reader, writer):
@@ -86,6 +100,8 @@ class Page:
                 kind, out = "text/html", self.page
             elif method == "POST" and path == "/offer":
                 out = (await self.negotiate(body.decode())).encode()
+            elif method == "POST" and path == "/answer" and self.answer:
+                self.answer(body.decode())
             elif method == "POST" and path.startswith("/result"):
                 self.latest = json.loads(body)
                 out, self.order = self.order.encode(), ""
@@ -197,13 +213,76 @@ async def session(program, ending):
     assert (status, err) == (0, b""), (status, err)
 
 
+async def service_session(program, ending):
+    """An aiortc app and Chromium as the service, which ends the session:
+    its page closes without a word (its browser is killed, as a closed tab
+    sends nothing) or it calls pc.close()."""
+    voice = vp.Voice(program)
+    app = RTCPeerConnection()
+    app.addTrack(AudioStreamTrack())
+    channel = app.createDataChannel("oai-events")
+    app_messages = []
+    channel.on("message", app_messages.append)
+    loop = asyncio.get_running_loop()
+    answered = loop.create_future()
+
+    async def offer(_):
+        await app.setLocalDescription(await app.createOffer())
+        voice.send(kind="offer", sdp=vp.one_ice_credential_set(app.localDescription.sdp))
+        return (await voice.expect("offer"))["sdp"]
+
+    page = Page(offer, "chromium_service.html", answered.set_result)
+    server = await asyncio.start_server(page.serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    browser = Browser(f"http://127.0.0.1:{port}/")
+    try:
+        voice.send(kind="answer", sdp=await asyncio.wait_for(answered, 20))
+        await app.setRemoteDescription(RTCSessionDescription((await voice.expect("answer"))["sdp"], "answer"))
+        await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
+                       "the service's channel to open")
+        assert not page.latest.get("errors"), page.latest
+        await voice.expect("sound", side="service", timeout=10)
+        await voice.expect("text", side="service", label="oai-events", text="hello from the service")
+        voice.send(kind="text", side="service", label="oai-events", text="hello from the host")
+        await vp.until(lambda: "hello from the host" in page.latest.get("messages", []), 10, "text at Chromium")
+        await vp.until(lambda: channel.readyState == "open", 10, "the app's channel")
+        assert not voice.of_kind("closed"), voice.of_kind("closed")
+
+        if ending == "vanish":
+            browser.vanish()
+            gone, bound, want = time.monotonic(), 15, {"kind": "closed", "reason": "connection"}
+        else:
+            page.order = "close"
+            await vp.until(lambda: page.latest.get("connection") == "closed by the page", 5, "the page to close")
+            gone, bound, want = time.monotonic(), 1, {"kind": "closed"}
+        closed = await voice.expect("closed", timeout=bound + 15)
+        took = voice.arrival(closed) - gone
+        print(f"the service's end ({ending}) was reported after {took:.2f} s")
+        assert closed == want, closed
+        assert took <= bound, took
+        # The app is told at once (aiortc shows the close_notify on its DTLS
+        # transport; it keeps its channel and connection states).
+        await vp.until(lambda: app.sctp.transport.state == "closed", 2, "the app to hear of the end")
+        print(f"the app heard of it {time.monotonic() - voice.arrival(closed):.2f} s after the report")
+    finally:
+        browser.end()
+        server.close()
+    await app.close()
+    status, err = voice.finish()
+    assert (status, err) == (0, b""), (status, err)
+    assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
+
+
 def main():
     scenario = sys.argv[2] if len(sys.argv) > 2 else "media"
     status = vp.in_namespace("chr", dummy=True)
     if status is not None:
         sys.exit(status)
     async def run():
-        await session(sys.argv[1], {"media": "close", "ended": "input", "silent": "silent"}[scenario])
+        if scenario in ("vanish", "close"):
+            await service_session(sys.argv[1], scenario)
+        else:
+            await session(sys.argv[1], {"media": "close", "ended": "input", "silent": "silent"}[scenario])
         print("chromium", scenario, "passed")
 
     minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
