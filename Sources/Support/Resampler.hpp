@@ -15,11 +15,14 @@ namespace support {
 class Resampler {
 public:
     enum class Sample { Int16, Float32 };
+    // Minimum phase holds fewer samples back inside the filter (less delay),
+    // at the price of a phase response that is not linear.
+    enum class Phase { Linear, Minimum };
 
     // Nothing when libsoxr refuses the rates or the channel count (rates must
     // be positive finite numbers, channels at least 1).
     static std::optional<Resampler> make(double inputRate, double outputRate, unsigned channels, Sample input,
-                                         Sample output);
+                                         Sample output, Phase phase = Phase::Linear);
 
     double inputRate() const { return inputRate_; }
     double outputRate() const { return outputRate_; }
@@ -30,10 +33,10 @@ public:
     std::size_t outputCapacity(std::size_t inputFrames) const;
 
     // Converts `inputFrames` frames at `input` into at most `outputFrames`
-    // frames at `output` (both in the sample types given to make). The
-    // frames written, or nothing when libsoxr reports an error. Input that
-    // finds no room in the output is not lost: libsoxr keeps it for the next
-    // call.
+    // frames at `output` (both in the sample types given to make), taking
+    // the input in as many steps as libsoxr needs. The frames written, or
+    // nothing when libsoxr reports an error. Input that finds no room in the
+    // output is dropped: size the output with outputCapacity.
     std::optional<std::size_t> process(const void* input, std::size_t inputFrames, void* output,
                                        std::size_t outputFrames);
 
@@ -46,11 +49,13 @@ private:
         void operator()(soxr* handle) const;
     };
 
-    Resampler(double inputRate, double outputRate, unsigned channels, soxr* handle);
+    Resampler(double inputRate, double outputRate, unsigned channels, Sample input, Sample output, soxr* handle);
 
     double inputRate_;
     double outputRate_;
     unsigned channels_;
+    Sample input_;
+    Sample output_;
     std::unique_ptr<soxr, Release> handle_;
 };
 

@@ -1,9 +1,8 @@
 #include "LineReader.hpp"
 
+#include "Support/StreamIo.hpp"
+
 #include <array>
-#include <cerrno>
-#include <poll.h>
-#include <unistd.h>
 
 namespace speak {
 
@@ -30,18 +29,8 @@ LineReader::Status LineReader::next(std::string& text) {
         }
         searched = pending_.size();
         std::array<char, 65536> chunk;
-        const ssize_t count = ::read(fd_, chunk.data(), chunk.size());
+        const std::ptrdiff_t count = support::readSome(fd_, std::as_writable_bytes(std::span(chunk)));
         if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // A descriptor left non-blocking by whoever opened it: wait.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{fd_, POLLIN, 0};
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
-                    continue;
-                }
-            }
             return Status::failed;
         }
         if (count == 0) {

@@ -65,13 +65,13 @@ std::vector<Packet> OpusEncoder::finish() {
 
 std::vector<float> OpusEncoder::resample(const PcmBuffer& buffer) {
     if (!resampler_ || resampler_->inputFormat() != buffer.format()) {
-        resampler_ = SoxrResampler::make(buffer.format());
+        resampler_ = MonoResampler::make(buffer.format());
     }
     if (!resampler_) {
         return {};
     }
     const double frames = static_cast<double>(buffer.frameLength());
-    const double capacity = std::floor(frames * SoxrResampler::outputRate / buffer.format().sampleRate +
+    const double capacity = std::floor(frames * MonoResampler::outputRate / buffer.format().sampleRate +
                                        static_cast<double>(resamplingRoom));
     return resampler_->convert(buffer, static_cast<std::size_t>(capacity));
 }

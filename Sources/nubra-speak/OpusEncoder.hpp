@@ -2,7 +2,7 @@
 
 #include "OpusPacker.hpp"
 #include "PcmBuffer.hpp"
-#include "SoxrResampler.hpp"
+#include "MonoResampler.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,7 @@ private:
     std::optional<Packet> pack(const std::vector<float>& samples);
 
     std::unique_ptr<OpusPacker> packer_;
-    std::unique_ptr<SoxrResampler> resampler_;
+    std::unique_ptr<MonoResampler> resampler_;
     std::vector<float> waiting_;
     std::vector<Packet> silence_;
 };

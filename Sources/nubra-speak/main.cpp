@@ -4,7 +4,7 @@
 
 #include "LineReader.hpp"
 #include "OpusEncoder.hpp"
-#include "PacketRecord.hpp"
+#include "Support/PacketRecord.hpp"
 #include "Sentence.hpp"
 #include "SpeakError.hpp"
 #include "Voice.hpp"
@@ -65,7 +65,7 @@ int takeStreams() {
 // standard output has gone.
 void send(int output, const std::vector<Packet>& packets) {
     for (const Packet& packet : packets) {
-        if (!PacketRecord::write(output, packet)) {
+        if (!support::PacketRecord::write(output, packet)) {
             std::_Exit(1);
         }
     }

@@ -1,6 +1,6 @@
 // Packet records on a descriptor, and lines from one.
 #include "LineReader.hpp"
-#include "PacketRecord.hpp"
+#include "Support/PacketRecord.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 
 namespace speak {
 namespace {
+
+namespace PacketRecord = support::PacketRecord;
 
 struct Pipe {
     int ends[2] = {-1, -1};
@@ -56,7 +58,9 @@ TEST(PacketRecord, LengthIsBigEndianBeforeTheBytes) {
         for (std::size_t i = 0; i < c.length; ++i) {
             packet[i] = static_cast<std::uint8_t>(i * 7);
         }
-        const auto record = PacketRecord::frame(packet);
+        const auto framed = PacketRecord::frame(packet);
+        ASSERT_TRUE(framed);
+        const auto& record = *framed;
         ASSERT_EQ(record.size(), c.length + 2);
         EXPECT_EQ(record[0], c.high);
         EXPECT_EQ(record[1], c.low);

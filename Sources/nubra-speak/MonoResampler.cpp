@@ -1,6 +1,4 @@
-#include "SoxrResampler.hpp"
-
-#include <soxr.h>
+#include "MonoResampler.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,62 +37,38 @@ std::vector<float> monoFloats(const PcmBuffer& buffer) {
 
 } // namespace
 
-void SoxrResampler::Release::operator()(soxr* handle) const {
-    soxr_delete(handle);
-}
-
-std::unique_ptr<SoxrResampler> SoxrResampler::make(const AudioFormat& input) {
+std::unique_ptr<MonoResampler> MonoResampler::make(const AudioFormat& input) {
     if (input.channels == 0 || !std::isfinite(input.sampleRate) || input.sampleRate <= 0 ||
         input.sampleRate > maxInputRate) {
         return nullptr;
     }
-    std::unique_ptr<SoxrResampler> resampler(new SoxrResampler(input));
+    std::unique_ptr<MonoResampler> resampler(new MonoResampler(input));
     if (input.sampleRate == outputRate) {
         return resampler;
     }
     // Minimum phase keeps the samples held inside the filter few, so that
     // little of a sentence waits for the next buffer.
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
-    soxr_error_t error = nullptr;
-    soxr* handle = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, nullptr);
-    if (error != nullptr || handle == nullptr) {
-        soxr_delete(handle);
+    resampler->resampler_ = support::Resampler::make(input.sampleRate, outputRate, 1, support::Resampler::Sample::Float32,
+                                                     support::Resampler::Sample::Float32,
+                                                     support::Resampler::Phase::Minimum);
+    if (!resampler->resampler_) {
         return nullptr;
     }
-    resampler->handle_.reset(handle);
     return resampler;
 }
 
-std::vector<float> SoxrResampler::convert(const PcmBuffer& buffer, std::size_t capacity) {
+std::vector<float> MonoResampler::convert(const PcmBuffer& buffer, std::size_t capacity) {
     if (buffer.format() != input_) {
         return {};
     }
     std::vector<float> mono = monoFloats(buffer);
-    if (!handle_) {
+    if (!resampler_) {
         mono.resize(std::min(mono.size(), capacity));
         return mono;
     }
     std::vector<float> output(capacity);
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    // libsoxr may take the input in more than one step; stop when the output
-    // is full or a step makes no progress.
-    while (consumed < mono.size() && produced < capacity) {
-        std::size_t used = 0;
-        std::size_t made = 0;
-        const soxr_error_t error = soxr_process(handle_.get(), mono.data() + consumed, mono.size() - consumed, &used,
-                                                output.data() + produced, capacity - produced, &made);
-        if (error != nullptr) {
-            break;
-        }
-        consumed += used;
-        produced += made;
-        if (used == 0 && made == 0) {
-            break;
-        }
-    }
-    output.resize(produced);
+    const auto produced = resampler_->process(mono.data(), mono.size(), output.data(), capacity);
+    output.resize(produced.value_or(0));
     return output;
 }
 
