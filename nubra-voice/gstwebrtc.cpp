@@ -498,6 +498,9 @@ description::~description() {
 }
 
 bool start() {
+    // Nothing goes to standard error, not even the libraries' own warnings.
+    g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                          nullptr, nullptr);
     GError* raw = nullptr;
     if (!gst_init_check(nullptr, nullptr, &raw)) {
         const gerror err(raw);

@@ -17,7 +17,8 @@
 
 namespace voice::webrtc {
 
-// Loads the library and checks that every element needed is present.
+// Silences the libraries' log output, loads GStreamer and checks that every
+// element needed is present.
 bool start();
 
 enum class sdpType { offer, answer };
