@@ -418,13 +418,15 @@ struct peer::impl {
 
     // A DTLS connection that the peer ends with close_notify is closed, one
     // that breaks is failed.
-    static void onDtlsState(GObject* encoder, GParamSpec*, gpointer data) {
+    static void onDtlsState(GObject* encoder, GParamSpec* spec, gpointer data) {
         auto* self = static_cast<impl*>(data);
+        if (self->closing.load() || !G_IS_PARAM_SPEC_ENUM(spec)) return;
         int s = 0;
         g_object_get(encoder, "connection-state", &s, nullptr);
-        if (self->closing.load()) return;
-        if (s == 1 /* closed */) self->report(peerState::closed);
-        else if (s == 2 /* failed */) self->report(peerState::failed);
+        const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, s);
+        if (v == nullptr) return;
+        if (std::strcmp(v->value_nick, "closed") == 0) self->report(peerState::closed);
+        else if (std::strcmp(v->value_nick, "failed") == 0) self->report(peerState::failed);
     }
 
     static void onElementAdded(GstBin*, GstBin*, GstElement* added, gpointer data) {
