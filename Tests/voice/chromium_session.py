@@ -1,19 +1,20 @@
 """nubra-voice with Chromium (headless, fake audio device), inside a private
 network namespace.
 
-Chromium as the app, an aiortc peer as the service: the session ends with
-the service closing its peer connection ("media"), with the host ending the
-input ("ended"), or, after ten minutes of a live app sending only silence
-(muted microphone, Opus DTX), with the end of the input ("silent";
-NUBRA_VOICE_SILENT_MINUTES shortens it). Chromium must hear of the end
-within 2 s.
+"media": Chromium as the app, an aiortc peer as the service, which closes
+its peer connection at the end; Chromium must hear of it within 2 s.
 
-An aiortc app, Chromium as the service: the service's page calls pc.close()
-("close": "closed" with no reason within 1 s) or vanishes without a word
-("vanish": "closed" with "connection" within 15 s); the app must hear of the
-end within 2 s.
+Two Chromium browsers, one each side, the host relaying every "sound" and
+"text" report to the other side, Opus DTX on both ways: the service's
+browser vanishes without a word ("vanish": "closed" with "connection" within
+15 s), the service's page calls pc.close() ("close": "closed" with no reason
+within 1 s), the host ends the input ("input"), or both microphones are
+muted for ten minutes before the input ends ("silent": never closed;
+NUBRA_VOICE_SILENT_MINUTES shortens it). The app (and, when the host ends
+the session, the service too) must see its data channel or connection close
+within 2 s of the "closed" report.
 
-usage: chromium_session.py PROGRAM [media|ended|silent|close|vanish]"""
+usage: chromium_session.py PROGRAM [media|vanish|close|input|silent]"""
 
 import asyncio
 import base64
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voicepeers as vp  # noqa: E402
@@ -77,12 +79,10 @@ class Page:
     the page's offer and gives back the bridge's answer, and keeps the page's
     latest report."""
 
-    def __init__(self, negotiate, name="chromium_page.html", answer=None):
+    def __init__(self, negotiate):
         self.negotiate = negotiate
-        self.answer = answer
         self.latest = {}
-        self.order = ""  # for the page, in the reply to its next report
-        with open(os.path.join(HERE, name), "rb") as f:
+        with open(os.path.join(HERE, "chromium_page.html"), "rb") as f:
             self.page = f.read()
 
     async def serve(self, reader, writer):
@@ -96,15 +96,12 @@ class Page:
                     length = int(h.split(":", 1)[1])
             body = await reader.readexactly(length) if length else b""
             status, kind, out = "200 OK", "text/plain", b""
-            if method == "GET" and path.split("?")[0] == "/":
+            if method == "GET" and path == "/":
                 kind, out = "text/html", self.page
             elif method == "POST" and path == "/offer":
                 out = (await self.negotiate(body.decode())).encode()
-            elif method == "POST" and path == "/answer" and self.answer:
-                self.answer(body.decode())
-            elif method == "POST" and path.startswith("/result"):
+            elif method == "POST" and path == "/result":
                 self.latest = json.loads(body)
-                out, self.order = self.order.encode(), ""
             else:
                 status = "404 Not Found"
             writer.write(f"HTTP/1.1 {status}\r\nContent-Type: {kind}\r\nContent-Length: {len(out)}\r\n"
@@ -114,7 +111,7 @@ class Page:
             writer.close()
 
 
-async def session(program, ending):
+async def session(program):
     voice = vp.Voice(program)
     service = RTCPeerConnection()
     service_channels, service_messages = [], []
@@ -139,7 +136,7 @@ async def session(program, ending):
     page = Page(negotiate)
     server = await asyncio.start_server(page.serve, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
-    browser = Browser(f"http://127.0.0.1:{port}/" + ("?dtx" if ending == "silent" else ""))
+    browser = Browser(f"http://127.0.0.1:{port}/")
     try:
         # Chromium's offer, its audio reported, its channel open.
         await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
@@ -176,30 +173,9 @@ async def session(program, ending):
         assert page.latest.get("totalAudioEnergy", 0) > before, page.latest
         assert page.latest.get("connection") == "connected", page.latest
 
-        if ending == "silent":
-            # The app lives on with a muted microphone and DTX: it sends only
-            # comfort noise and RTCP, and is never taken for gone.
-            page.order = "mute"
-            await asyncio.sleep(5)
-            start = time.monotonic()
-            before = len(voice.of_kind("sound", side="app"))
-            minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
-            while time.monotonic() - start < minutes * 60:
-                await asyncio.sleep(5)
-                assert not voice.of_kind("closed"), voice.of_kind("closed")
-                assert page.latest.get("connection") == "connected", page.latest
-            elapsed = time.monotonic() - start
-            rate = (len(voice.of_kind("sound", side="app")) - before) / elapsed
-            print(f"silent for {elapsed:.0f} s: {rate:.1f} packets a second from the app")
-            assert rate < 10, rate  # DTX: far fewer than the 50 a second of sound
-            ending = "input"
-
-        # The service closes its peer connection, or the host ends the input:
-        # one "closed" with no reason at once, and Chromium is told at once.
-        if ending == "input":
-            voice.proc.stdin.close()
-        else:
-            await service.close()
+        # The service closes its peer connection: one "closed" with no reason
+        # at once, and Chromium is told at once.
+        await service.close()
         closed = await voice.expect("closed", timeout=1)
         assert closed == {"kind": "closed"}, closed
         await vp.until(lambda: page.latest.get("channel") == "closed"
@@ -213,61 +189,174 @@ async def session(program, ending):
     assert (status, err) == (0, b""), (status, err)
 
 
-async def service_session(program, ending):
-    """An aiortc app and Chromium as the service, which ends the session:
-    its page closes without a word (its browser is killed, as a closed tab
-    sends nothing) or it calls pc.close()."""
+class PairPages:
+    """The loopback HTTP server of two pages: the app's offer goes to the
+    bridge, the bridge's offer to the service's page, its answer back to the
+    bridge, the bridge's answer to the app. Each page's latest report is
+    kept, with the time its data channel closed or its connection ended;
+    the reply to a report carries an order for the page, if any."""
+
+    def __init__(self, voice):
+        self.voice = voice
+        self.latest = {"app": {}, "service": {}}
+        self.ended = {}  # role -> monotonic time of the first closed channel or ended connection
+        self.orders = {"app": "", "service": ""}
+        loop = asyncio.get_running_loop()
+        self.bridge_offer = loop.create_future()
+        self.service_answer = loop.create_future()
+        with open(os.path.join(HERE, "chromium_pair.html"), "rb") as f:
+            self.page = f.read()
+
+    async def negotiate(self, app_offer):
+        self.voice.send(kind="offer", sdp=app_offer)
+        self.bridge_offer.set_result((await self.voice.expect("offer"))["sdp"])
+        self.voice.send(kind="answer", sdp=await self.service_answer)
+        return (await self.voice.expect("answer"))["sdp"]
+
+    def note(self, role, latest):
+        self.latest[role] = latest
+        if role not in self.ended and (latest.get("channel") == "closed"
+                                       or latest.get("connection") in ("closed", "failed")):
+            self.ended[role] = time.monotonic()
+
+    async def serve(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            request = head.decode("latin-1").split("\r\n")
+            method, target, _ = request[0].split(" ", 2)
+            url = urllib.parse.urlsplit(target)
+            role = urllib.parse.parse_qs(url.query).get("role", [""])[0]
+            length = 0
+            for h in request[1:]:
+                if h.lower().startswith("content-length:"):
+                    length = int(h.split(":", 1)[1])
+            body = await reader.readexactly(length) if length else b""
+            status, kind, out = "200 OK", "text/plain", b""
+            if method == "GET" and url.path == "/":
+                kind, out = "text/html", self.page
+            elif method == "POST" and url.path == "/offer":
+                out = (await self.negotiate(body.decode())).encode()
+            elif method == "POST" and url.path == "/await-offer":
+                out = (await self.bridge_offer).encode()
+            elif method == "POST" and url.path == "/answer":
+                self.service_answer.set_result(body.decode())
+            elif method == "POST" and url.path == "/result" and role in self.latest:
+                self.note(role, json.loads(body))
+                out, self.orders[role] = self.orders[role].encode(), ""
+            else:
+                status = "404 Not Found"
+            writer.write(f"HTTP/1.1 {status}\r\nContent-Type: {kind}\r\nContent-Length: {len(out)}\r\n"
+                         f"Connection: close\r\n\r\n".encode() + out)
+            await writer.drain()
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            writer.close()
+
+
+OTHER = {"app": "service", "service": "app"}
+
+
+async def relay(voice, counts):
+    """The host's part: every "sound" and "text" report goes to the other
+    side, as it comes."""
+    done = 0
+    while True:
+        with voice.changed:
+            fresh = [r for _, r in voice.reports[done:]]
+            done = len(voice.reports)
+        for r in fresh:
+            side = r.get("side")
+            try:
+                if r.get("kind") == "sound" and side in OTHER:
+                    counts[side] = counts.get(side, 0) + 1
+                    voice.send(kind="sound", side=OTHER[side], sound=r["sound"])
+                elif r.get("kind") == "text" and side in OTHER:
+                    voice.send(kind="text", side=OTHER[side], label=r.get("label", ""), text=r.get("text", ""),
+                               isBytes=r.get("isBytes", False))
+            except (BrokenPipeError, ValueError):  # the input has ended
+                return
+        await asyncio.sleep(0.01)
+
+
+async def pair(program, scenario):
     voice = vp.Voice(program)
-    app = RTCPeerConnection()
-    app.addTrack(AudioStreamTrack())
-    channel = app.createDataChannel("oai-events")
-    app_messages = []
-    channel.on("message", app_messages.append)
-    loop = asyncio.get_running_loop()
-    answered = loop.create_future()
-
-    async def offer(_):
-        await app.setLocalDescription(await app.createOffer())
-        voice.send(kind="offer", sdp=vp.one_ice_credential_set(app.localDescription.sdp))
-        return (await voice.expect("offer"))["sdp"]
-
-    page = Page(offer, "chromium_service.html", answered.set_result)
-    server = await asyncio.start_server(page.serve, "127.0.0.1", 0)
+    pages = PairPages(voice)
+    server = await asyncio.start_server(pages.serve, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
-    browser = Browser(f"http://127.0.0.1:{port}/")
+    counts = {}
+    relaying = asyncio.get_running_loop().create_task(relay(voice, counts))
+    service = Browser(f"http://127.0.0.1:{port}/?role=service")
+    app = Browser(f"http://127.0.0.1:{port}/?role=app")
     try:
-        voice.send(kind="answer", sdp=await asyncio.wait_for(answered, 20))
-        await app.setRemoteDescription(RTCSessionDescription((await voice.expect("answer"))["sdp"], "answer"))
-        await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
-                       "the service's channel to open")
-        assert not page.latest.get("errors"), page.latest
-        await voice.expect("sound", side="service", timeout=10)
-        await voice.expect("text", side="service", label="oai-events", text="hello from the service")
-        voice.send(kind="text", side="service", label="oai-events", text="hello from the host")
-        await vp.until(lambda: "hello from the host" in page.latest.get("messages", []), 10, "text at Chromium")
-        await vp.until(lambda: channel.readyState == "open", 10, "the app's channel")
+        # Both channels open, greetings relayed across, sound both ways.
+        for role in ("app", "service"):
+            await vp.until(lambda: pages.latest[role].get("channel") == "open" or pages.latest[role].get("errors"),
+                           20, f"the {role}'s channel to open")
+            assert not pages.latest[role].get("errors"), pages.latest[role]
+        for role in ("app", "service"):
+            hello = json.dumps({"type": "hello", "from": OTHER[role]}, separators=(",", ":"))
+            await vp.until(lambda: hello in pages.latest[role].get("messages", []), 10, f"the greeting at the {role}")
+        await vp.until(lambda: all(pages.latest[r].get("packetsReceived", 0) > 50 for r in OTHER), 10,
+                       "sound at both pages")
         assert not voice.of_kind("closed"), voice.of_kind("closed")
 
-        if ending == "vanish":
-            browser.vanish()
-            gone, bound, want = time.monotonic(), 15, {"kind": "closed", "reason": "connection"}
-        else:
-            page.order = "close"
-            await vp.until(lambda: page.latest.get("connection") == "closed by the page", 5, "the page to close")
-            gone, bound, want = time.monotonic(), 1, {"kind": "closed"}
-        closed = await voice.expect("closed", timeout=bound + 15)
-        took = voice.arrival(closed) - gone
-        print(f"the service's end ({ending}) was reported after {took:.2f} s")
-        assert closed == want, closed
-        assert took <= bound, took
-        # The app is told at once (aiortc shows the close_notify on its DTLS
-        # transport; it keeps its channel and connection states).
-        await vp.until(lambda: app.sctp.transport.state == "closed", 2, "the app to hear of the end")
-        print(f"the app heard of it {time.monotonic() - voice.arrival(closed):.2f} s after the report")
+        if scenario == "vanish":
+            service.vanish()
+            gone = time.monotonic()
+            closed = await voice.expect("closed", timeout=30)
+            took = voice.arrival(closed) - gone
+            print(f"the vanished service was noticed after {took:.1f} s")
+            assert closed == {"kind": "closed", "reason": "connection"}, closed
+            assert took <= 15, took
+        elif scenario == "close":
+            pages.orders["service"] = "close"
+            await vp.until(lambda: "closed by the page" in pages.latest["service"].get("events", []), 5,
+                           "the service's page to close")
+            gone = time.monotonic()
+            closed = await voice.expect("closed", timeout=5)
+            took = voice.arrival(closed) - gone
+            print(f"the closed service was reported after {took:.2f} s")
+            assert closed == {"kind": "closed"}, closed
+            assert took <= 1, took
+        elif scenario == "input":
+            voice.proc.stdin.close()
+            closed = await voice.expect("closed", timeout=5)
+            assert closed == {"kind": "closed"}, closed
+        elif scenario == "silent":
+            for role in OTHER:
+                pages.orders[role] = "mute"
+            await asyncio.sleep(5)
+            before, start = dict(counts), time.monotonic()
+            minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
+            while time.monotonic() - start < minutes * 60:
+                await asyncio.sleep(5)
+                assert not voice.of_kind("closed"), voice.of_kind("closed")
+                for role in OTHER:
+                    assert pages.latest[role].get("connection") == "connected", pages.latest[role]
+            elapsed = time.monotonic() - start
+            rates = {side: round((counts.get(side, 0) - before.get(side, 0)) / elapsed, 1) for side in OTHER}
+            print(f"silent for {elapsed:.0f} s, sound packets per second: {rates}")
+            # DTX: far fewer packets than the 50 a second of live sound.
+            assert all(rate < 10 for rate in rates.values()), rates
+            voice.proc.stdin.close()
+            closed = await voice.expect("closed", timeout=5)
+            assert closed == {"kind": "closed"}, closed
+
+        # The app hears of the end at once: its channel or connection closes;
+        # so does the service when the host ended the session.
+        reported = voice.arrival(closed)
+        for role in ("app",) if scenario in ("vanish", "close") else ("app", "service"):
+            await vp.until(lambda: role in pages.ended, 5, f"the {role}'s channel to close")
+            late = pages.ended[role] - reported
+            print(f"the {role}'s channel closed {late:.2f} s after the report: {pages.latest[role].get('events')}")
+            assert late <= 2, late
+        assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
     finally:
-        browser.end()
+        relaying.cancel()
+        app.end()
+        service.end()
         server.close()
-    await app.close()
     status, err = voice.finish()
     assert (status, err) == (0, b""), (status, err)
     assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
@@ -279,10 +368,10 @@ def main():
     if status is not None:
         sys.exit(status)
     async def run():
-        if scenario in ("vanish", "close"):
-            await service_session(sys.argv[1], scenario)
+        if scenario == "media":
+            await session(sys.argv[1])
         else:
-            await session(sys.argv[1], {"media": "close", "ended": "input", "silent": "silent"}[scenario])
+            await pair(sys.argv[1], scenario)
         print("chromium", scenario, "passed")
 
     minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
