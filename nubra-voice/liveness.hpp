@@ -25,4 +25,4 @@ constexpr state judge(std::optional<std::chrono::nanoseconds> silent) {
     return state::connected;
 }
 
-}  // namespace voice::liveness
+} // namespace voice::liveness

@@ -35,13 +35,15 @@ int main(int argc, char** argv) {
     {
         std::string line = R"({"kind":"sound","side":"app","sound":")";
         const std::size_t room = (voice::maxLine - 1 - line.size() - 2) / 4 * 4;
-        for (std::size_t i = 0; i < room; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
+        for (std::size_t i = 0; i < room; ++i)
+            line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
         line += R"("})";
         lines.push_back({"sound, 4 MiB of base64", line});
     }
     {
         std::string line = R"({"kind":"text","side":"app","label":"oai-events","text":")";
-        const std::string unit = "{\\\"type\\\":\\\"r\\u00e9ponse\\\",\\\"n\\\":\\\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<&>\\\"}\\n";
+        const std::string unit =
+            "{\\\"type\\\":\\\"r\\u00e9ponse\\\",\\\"n\\\":\\\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<&>\\\"}\\n";
         while (line.size() + unit.size() + 3 < voice::maxLine - 1) line += unit;
         line += R"("})";
         lines.push_back({"text, 4 MiB of escapes and UTF-8", line});
