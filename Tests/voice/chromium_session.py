@@ -336,9 +336,18 @@ async def pair(program, scenario):
                     assert pages.latest[role].get("connection") == "connected", pages.latest[role]
             elapsed = time.monotonic() - start
             rates = {side: round((counts.get(side, 0) - before.get(side, 0)) / elapsed, 1) for side in OTHER}
-            print(f"silent for {elapsed:.0f} s, sound packets per second: {rates}")
-            # DTX: far fewer packets than the 50 a second of live sound.
+            gaps = {}
+            with voice.changed:
+                for side in OTHER:
+                    times = [t for t, r in voice.reports if t >= start and r.get("kind") == "sound"
+                             and r.get("side") == side]
+                    gaps[side] = round(max(b - a for a, b in zip(times, times[1:])), 2)
+            print(f"silent for {elapsed:.0f} s, sound packets per second: {rates}, largest gaps (s): {gaps}")
+            # DTX: far fewer packets than the 50 a second of live sound, yet
+            # never a silence near the 3 s after which a peer counts as
+            # disconnected.
             assert all(rate < 10 for rate in rates.values()), rates
+            assert all(gap < 1.5 for gap in gaps.values()), gaps
             voice.proc.stdin.close()
             closed = await voice.expect("closed", timeout=5)
             assert closed == {"kind": "closed"}, closed
