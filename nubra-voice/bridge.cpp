@@ -131,6 +131,7 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
         auto fail = [this](std::string_view reason) { close(reason); };
         players.emplace_back([this, fail] { toApp.play(done, fail); });
         players.emplace_back([this, fail] { toService.play(done, fail); });
+        players.emplace_back([this] { watch(); });
     }
     return finish(*app, std::move(answer));
 }
@@ -157,6 +158,17 @@ bool bridge::openAgreedChannel(std::uint16_t id) {
         table.use(side == &app ? "app" : "service", channel);
     }
     return true;
+}
+
+void bridge::watch() {
+    while (!done.waitUntil(time.now() + liveness::period)) {
+        for (auto* side : {&app, &service}) {
+            if (liveness::judge((*side)->quietFor()) == liveness::state::failed) {
+                close("connection");
+                return;
+            }
+        }
+    }
 }
 
 void bridge::say(const message& command) {

@@ -41,6 +41,9 @@ private:
     bool openChannel(const std::string& label);
     bool openAgreedChannel(std::uint16_t id);
     void say(const message& command);
+    // Closes the session with "connection" once a connected peer has been
+    // silent past the bound, until done.
+    void watch();
 
     emitter emit;
     steadyClock time;

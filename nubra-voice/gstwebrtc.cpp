@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,14 @@ std::vector<std::string> localAddresses() {
 class gstChannel final : public dataChannel {
 public:
     explicit gstChannel(GstWebRTCDataChannel* ch) : handle(ch), state(std::make_shared<handlers>()) {
+        // The label never changes; it is read once here, because reading it
+        // takes the channel's lock, which a message handler must not do
+        // (the stack holds its own association lock there, and a send from
+        // another thread holds the channel's lock while it waits for that).
+        gchar* raw = nullptr;
+        g_object_get(handle.get(), "label", &raw, nullptr);
+        const text owner(raw);
+        if (raw != nullptr) labelText = raw;
         connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
             auto open = (*static_cast<std::shared_ptr<handlers>*>(data))->openHandler();
             if (open) open();
@@ -161,12 +170,7 @@ public:
         for (gulong id : ids) g_signal_handler_disconnect(handle.get(), id);
     }
 
-    std::string label() const override {
-        gchar* raw = nullptr;
-        g_object_get(handle.get(), "label", &raw, nullptr);
-        const text owner(raw);
-        return raw != nullptr ? std::string(raw) : std::string();
-    }
+    std::string label() const override { return labelText; }
 
     bool isOpen() const override {
         GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
@@ -226,6 +230,7 @@ private:
     }
 
     channelHandle handle;
+    std::string labelText;
     std::shared_ptr<handlers> state;
     std::vector<gulong> ids;
 };
@@ -299,6 +304,14 @@ struct peer::impl {
     std::function<void(std::shared_ptr<dataChannel>)> channelHandler;
     std::function<void(peerState)> stateHandler;
     std::atomic<bool> failedReported{false};
+    std::atomic<bool> closedReported{false};
+    std::atomic<bool> closing{false};
+    // When the last packet of any kind came in from the peer (steady clock,
+    // nanoseconds); 0 until the first one.
+    std::atomic<std::int64_t> lastHeard{0};
+    // The DTLS encoders of the peer's transports, to say goodbye through.
+    std::mutex encodersMutex;
+    std::vector<element> encoders;
 
     std::mutex gatherMutex;
     std::condition_variable gatherChanged;
@@ -311,6 +324,7 @@ struct peer::impl {
 
     void report(peerState s) {
         if (s == peerState::failed && failedReported.exchange(true)) return;
+        if (s == peerState::closed && closedReported.exchange(true)) return;
         auto h = copyOf(stateHandler);
         if (h) h(s);
     }
@@ -384,12 +398,90 @@ struct peer::impl {
         self->gatherChanged.notify_all();
     }
 
-    // Runs on the thread that posts; an error of the running pipeline
-    // (above all the association of the data channels breaking) means the
-    // other side is gone.
+    static std::int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static bool madeBy(GstElement* e, const char* factory) {
+        GstElementFactory* f = gst_element_get_factory(e);
+        return f != nullptr && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0;
+    }
+
+    // Every packet the peer sends (RTP, RTCP, DTLS; STUN stays inside the
+    // ICE agent) leaves the ICE source; its time is noted.
+    static GstPadProbeReturn onIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<impl*>(data)->lastHeard.store(now(), std::memory_order_relaxed);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // A DTLS connection that the peer ends with close_notify is closed, one
+    // that breaks is failed.
+    static void onDtlsState(GObject* encoder, GParamSpec* spec, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        if (self->closing.load() || !G_IS_PARAM_SPEC_ENUM(spec)) return;
+        int s = 0;
+        g_object_get(encoder, "connection-state", &s, nullptr);
+        const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, s);
+        if (v == nullptr) return;
+        if (std::strcmp(v->value_nick, "closed") == 0) self->report(peerState::closed);
+        else if (std::strcmp(v->value_nick, "failed") == 0) self->report(peerState::failed);
+    }
+
+    static void onElementAdded(GstBin*, GstBin*, GstElement* added, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        if (madeBy(added, "nicesrc")) {
+            const pad out(gst_element_get_static_pad(added, "src"));
+            if (out) {
+                gst_pad_add_probe(out.get(),
+                                  static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                               GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                  onIncoming, self, nullptr);
+            }
+        } else if (madeBy(added, "dtlsenc")) {
+            g_signal_connect(added, "notify::connection-state", G_CALLBACK(onDtlsState), self);
+            gst_object_ref(added);
+            const std::lock_guard<std::mutex> hold(self->encodersMutex);
+            self->encoders.emplace_back(added);
+        }
+    }
+
+    // Ends the peer's DTLS connections with close_notify (which also ends
+    // the association riding on them), while the pipeline still runs.
+    void sayGoodbye() {
+        std::vector<GstElement*> list;
+        {
+            const std::lock_guard<std::mutex> hold(encodersMutex);
+            for (const element& e : encoders) list.push_back(e.get());
+        }
+        for (GstElement* e : list) {
+            std::vector<pad> sinks;
+            GstIterator* it = gst_element_iterate_sink_pads(e);
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                sinks.emplace_back(GST_PAD(g_value_dup_object(&item)));
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+            for (const pad& p : sinks) gst_pad_send_event(p.get(), gst_event_new_eos());
+        }
+    }
+
+    // Runs on the thread that posts. The association of the data channels
+    // ending while packets still come in is the peer closing (an ABORT or
+    // SHUTDOWN of its own); any other error of the running pipeline, or an
+    // association that ends with nothing heard for a while, is a failure.
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* m, gpointer data) {
         auto* self = static_cast<impl*>(data);
-        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) self->report(peerState::failed);
+        if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ERROR || self->closing.load()) return GST_BUS_DROP;
+        GstObject* from = GST_MESSAGE_SRC(m);
+        const bool association = from != nullptr && GST_IS_ELEMENT(from) &&
+                                 (madeBy(GST_ELEMENT(from), "sctpenc") || madeBy(GST_ELEMENT(from), "sctpdec"));
+        const std::int64_t heard = self->lastHeard.load();
+        const bool live = heard != 0 && now() - heard < std::chrono::nanoseconds(liveness::quiet).count();
+        self->report(association && live ? peerState::closed : peerState::failed);
         return GST_BUS_DROP;
     }
 };
@@ -408,6 +500,9 @@ description::~description() {
 }
 
 bool start() {
+    // Nothing goes to standard error, not even the libraries' own warnings.
+    g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                          nullptr, nullptr);
     GError* raw = nullptr;
     if (!gst_init_check(nullptr, nullptr, &raw)) {
         const gerror err(raw);
@@ -463,6 +558,7 @@ std::unique_ptr<peer> peer::create(const std::string& name) {
     g_signal_connect(webrtc, "on-data-channel", G_CALLBACK(impl::onDataChannelSignal), me);
     g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(impl::onConnectionState), me);
     g_signal_connect(webrtc, "notify::ice-gathering-state", G_CALLBACK(impl::onGatheringState), me);
+    g_signal_connect(s->pipeline.get(), "deep-element-added", G_CALLBACK(impl::onElementAdded), me);
     {
         const bus b(gst_element_get_bus(s->pipeline.get()));
         gst_bus_set_sync_handler(b.get(), impl::onBusMessage, me, nullptr);
@@ -477,6 +573,15 @@ peer::~peer() {
     const bus b(gst_element_get_bus(self->pipeline.get()));
     gst_bus_set_sync_handler(b.get(), nullptr, nullptr, nullptr);
     g_signal_handlers_disconnect_by_data(self->webrtc, self.get());
+    g_signal_handlers_disconnect_by_data(self->pipeline.get(), self.get());
+    const std::lock_guard<std::mutex> hold(self->encodersMutex);
+    for (const element& e : self->encoders) g_signal_handlers_disconnect_by_data(e.get(), self.get());
+}
+
+std::optional<std::chrono::nanoseconds> peer::quietFor() const {
+    const std::int64_t heard = self->lastHeard.load(std::memory_order_relaxed);
+    if (heard == 0) return std::nullopt;
+    return std::chrono::nanoseconds(impl::now() - heard);
 }
 
 track& peer::audio() { return self->audio; }
@@ -596,7 +701,14 @@ std::shared_ptr<dataChannel> peer::createDataChannel(const std::string& label, s
 
 void peer::close() {
     std::call_once(self->closed, [this] {
+        self->closing.store(true);
         self->audio.detach();
+        // A connected peer is told first, so that it sees the end at once;
+        // the goodbye gets a moment to leave before the transport stops.
+        if (self->lastHeard.load() != 0) {
+            self->sayGoodbye();
+            std::this_thread::sleep_for(goodbyeTime);
+        }
         gst_element_set_state(self->pipeline.get(), GST_STATE_NULL);
     });
 }

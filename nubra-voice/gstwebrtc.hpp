@@ -12,11 +12,13 @@
 #include <string>
 
 #include "channels.hpp"
+#include "liveness.hpp"
 #include "player.hpp"
 
 namespace voice::webrtc {
 
-// Loads the library and checks that every element needed is present.
+// Silences the libraries' log output, loads GStreamer and checks that every
+// element needed is present.
 bool start();
 
 enum class sdpType { offer, answer };
@@ -71,8 +73,14 @@ public:
     std::optional<std::string> localDescription();
     // A data channel with default options, or pre-negotiated with the id.
     std::shared_ptr<dataChannel> createDataChannel(const std::string& label, std::optional<std::uint16_t> id);
-    // Tears the peer down; never from one of its own handlers.
+    // How long ago the last packet of any kind came in from the peer;
+    // nothing before the first one.
+    std::optional<std::chrono::nanoseconds> quietFor() const;
+    // Tells a connected peer goodbye (DTLS close_notify, which ends the
+    // association too), waits goodbyeTime for it to leave, then tears the
+    // peer down; never from one of its own handlers.
     void close();
+    static constexpr std::chrono::milliseconds goodbyeTime{100};
 
     struct impl;
 

@@ -1,40 +1,28 @@
 // nubra-voice: one voice session between an assistant app and its service,
 // driven by JSON command lines on standard input.
-#include <glib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <span>
 
+#include "Support/StreamIo.hpp"
 #include "bridge.hpp"
 #include "run.hpp"
 
 namespace {
 
 std::ptrdiff_t readInput(char* into, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, into, size);
-        if (got >= 0 || errno != EINTR) return got;
-    }
+    return support::readSome(STDIN_FILENO, std::as_writable_bytes(std::span(into, size)));
 }
 
 void writeOutput(std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t put = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return;  // a broken output is not reported
-        }
-        line.remove_prefix(static_cast<std::size_t>(put));
-    }
+    (void)support::writeAll(STDOUT_FILENO, line);  // a broken output is not reported
 }
 
 }  // namespace
 
 int main() {
-    // Nothing goes to standard error, not even the libraries' own warnings.
-    g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
-                          nullptr, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     const auto failed = voice::run(readInput, writeOutput, voice::bridge::make);
     return failed ? 1 : 0;

@@ -1,55 +1,17 @@
+// The line protocol's record on nlohmann-json (the one file that sees it):
+// its SAX interface reads a line into the record without building a tree.
 #include "message.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstddef>
+#include <utility>
+
+#include "Support/Utf8.hpp"
 
 namespace voice {
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = at(i);
-    if (b < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return n;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
@@ -79,21 +41,18 @@ void writeString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        const std::size_t n = utf8Length(s, i);
-        if (n == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        const std::string_view seq = s.substr(i, n);
-        if (seq == "\xE2\x80\xA8") {
+        const std::size_t from = i;
+        const char32_t scalar = support::nextScalar(s, i);
+        const std::string_view seq = s.substr(from, i - from);
+        if (scalar == support::replacementCharacter && seq != replacement) {
+            out += "\\ufffd";  // an ill-formed subpart
+        } else if (scalar == U'\u2028') {
             out += "\\u2028";
-        } else if (seq == "\xE2\x80\xA9") {
+        } else if (scalar == U'\u2029') {
             out += "\\u2029";
         } else {
             out += seq;
         }
-        i += n;
     }
     out += '"';
 }
@@ -104,286 +63,198 @@ void writeKey(std::string& out, std::string_view key) {
     out += "\":";
 }
 
-// A strict reader of one JSON value, just enough for the protocol's record.
-class reader {
-public:
-    explicit reader(std::string_view text) : s(text) {}
-
-    std::optional<message> document() {
-        message m;
-        skipSpace();
-        if (literal("null")) {
-            // A null document leaves every field empty.
-        } else if (!object(m)) {
-            return std::nullopt;
-        }
-        skipSpace();
-        if (pos != s.size()) return std::nullopt;
-        return m;
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
     }
+    return true;
+}
+
+using json = nlohmann::json;
+
+// Fills one record from the parser's events: the document is null or one
+// object; its members go to the fields by key, each value of the field's
+// type; values of unknown keys are skipped, their nesting counted and
+// refused past maxNesting (the parser keeps its own stack, never recursing).
+class recordReader final : public nlohmann::json_sax<json> {
+public:
+    explicit recordReader(message& into) : m(into) {}
+
+    bool null() override {
+        if (depth == 0) {  // a null document
+            if (started) return false;
+            started = true;
+            return true;
+        }
+        if (depth > 1) return true;
+        switch (field) {
+            case member::unknown: return true;
+            case member::sound: m.Sound.clear(); return true;
+            case member::channel: m.Channel.reset(); return true;
+            case member::isBytes: m.IsBytes = false; return true;
+            default: text()->clear(); return true;
+        }
+    }
+
+    bool boolean(bool v) override {
+        if (!inMember()) return depth > 1;
+        if (field == member::unknown) return true;
+        if (field != member::isBytes) return false;
+        m.IsBytes = v;
+        return true;
+    }
+
+    bool number_integer(number_integer_t) override { return inMember() ? field == member::unknown : depth > 1; }
+
+    bool number_unsigned(number_unsigned_t v) override {
+        if (!inMember()) return depth > 1;
+        if (field == member::unknown) return true;
+        if (field != member::channel || v > 65535) return false;
+        m.Channel = static_cast<std::uint16_t>(v);
+        return true;
+    }
+
+    bool number_float(number_float_t, const string_t&) override {
+        return inMember() ? field == member::unknown : depth > 1;
+    }
+
+    bool string(string_t& v) override {
+        if (!inMember()) return depth > 1;
+        switch (field) {
+            case member::unknown: return true;
+            case member::channel:
+            case member::isBytes: return false;
+            case member::sound: {
+                auto decoded = fromBase64(v);
+                if (!decoded) return false;
+                m.Sound = std::move(*decoded);
+                return true;
+            }
+            default: *text() = std::move(v); return true;
+        }
+    }
+
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return depth > 0 && open(); }
+
+    bool key(string_t& k) override {
+        if (depth != 1) return true;
+        field = member::unknown;
+        for (const auto& [name, which] : names) {
+            if (sameKey(k, name)) field = which;
+        }
+        return true;
+    }
+
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
+    enum class member { unknown, kind, sdp, sound, side, label, text, channel, isBytes, reason };
+    static constexpr std::pair<std::string_view, member> names[] = {
+        {"kind", member::kind},   {"sdp", member::sdp},         {"sound", member::sound},
+        {"side", member::side},   {"label", member::label},     {"text", member::text},
+        {"channel", member::channel}, {"isBytes", member::isBytes}, {"reason", member::reason},
+    };
 
+    // A value directly inside the document's object.
+    bool inMember() const { return depth == 1; }
 
-    std::string_view s;
-    std::size_t pos = 0;
-
-    bool atEnd() const { return pos >= s.size(); }
-    char peek() const { return s[pos]; }
-
-    void skipSpace() {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos;
+    std::string* text() {
+        switch (field) {
+            case member::kind: return &m.Kind;
+            case member::sdp: return &m.SDP;
+            case member::side: return &m.Side;
+            case member::label: return &m.Label;
+            case member::text: return &m.Text;
+            default: return &m.Reason;
+        }
     }
 
-    bool take(char c) {
-        if (atEnd() || peek() != c) return false;
-        ++pos;
+    bool open() {
+        if (depth == 0) {
+            if (started) return false;
+            started = true;
+        } else if (depth == 1 && field != member::unknown) {
+            return false;  // a known field holds no container
+        } else if (depth > maxNesting) {
+            return false;  // the unknown key's value nests deeper than allowed
+        }
+        ++depth;
         return true;
     }
 
-    bool literal(std::string_view word) {
-        if (s.substr(pos, word.size()) != word) return false;
-        pos += word.size();
+    bool close() {
+        --depth;
         return true;
     }
 
-    static bool sameKey(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-            if (x != y) return false;
-        }
-        return true;
-    }
-
-    bool object(message& m) {
-        if (!take('{')) return false;
-        skipSpace();
-        if (take('}')) return true;
-        for (;;) {
-            skipSpace();
-            std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (!take(':')) return false;
-            skipSpace();
-            if (!member(m, key)) return false;
-            skipSpace();
-            if (take('}')) return true;
-            if (!take(',')) return false;
-        }
-    }
-
-    bool member(message& m, std::string_view key) {
-        std::string* text = nullptr;
-        if (sameKey(key, "kind")) text = &m.Kind;
-        else if (sameKey(key, "sdp")) text = &m.SDP;
-        else if (sameKey(key, "side")) text = &m.Side;
-        else if (sameKey(key, "label")) text = &m.Label;
-        else if (sameKey(key, "text")) text = &m.Text;
-        else if (sameKey(key, "reason")) text = &m.Reason;
-        if (text != nullptr) {
-            if (literal("null")) {
-                text->clear();
-                return true;
-            }
-            return string(*text);
-        }
-        if (sameKey(key, "sound")) {
-            if (literal("null")) {
-                m.Sound.clear();
-                return true;
-            }
-            std::string encoded;
-            if (!string(encoded)) return false;
-            auto decoded = fromBase64(encoded);
-            if (!decoded) return false;
-            m.Sound = std::move(*decoded);
-            return true;
-        }
-        if (sameKey(key, "channel")) {
-            if (literal("null")) {
-                m.Channel.reset();
-                return true;
-            }
-            return channel(m.Channel);
-        }
-        if (sameKey(key, "isBytes")) {
-            if (literal("null")) m.IsBytes = false;
-            else if (literal("true")) m.IsBytes = true;
-            else if (literal("false")) m.IsBytes = false;
-            else return false;
-            return true;
-        }
-        return value();
-    }
-
-    bool channel(std::optional<std::uint16_t>& out) {
-        const std::size_t start = pos;
-        if (!number()) return false;
-        const std::string_view digits = s.substr(start, pos - start);
-        if (digits.empty() || digits.size() > 5) return false;
-        std::uint32_t v = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;  // sign, fraction or exponent
-            v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        if (v > 65535) return false;
-        out = static_cast<std::uint16_t>(v);
-        return true;
-    }
-
-    bool digits() {
-        const std::size_t start = pos;
-        while (!atEnd() && peek() >= '0' && peek() <= '9') ++pos;
-        return pos > start;
-    }
-
-    bool number() {
-        take('-');
-        if (take('0')) {
-            // no further integer digits after a leading zero
-        } else if (!digits()) {
-            return false;
-        }
-        if (take('.') && !digits()) return false;
-        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            ++pos;
-            if (!take('+')) take('-');
-            if (!digits()) return false;
-        }
-        return true;
-    }
-
-    // Skips one value of an unknown key. Nesting is followed with an explicit
-    // stack of the closers still expected, never by recursion, and is refused
-    // beyond maxNesting, so no input can exhaust the thread's stack.
-    bool value() {
-        std::string closers;
-        for (;;) {
-            skipSpace();
-            if (atEnd()) return false;
-            const char c = peek();
-            if (c == '{' || c == '[') {
-                if (closers.size() >= maxNesting) return false;
-                ++pos;
-                closers += c == '{' ? '}' : ']';
-                skipSpace();
-                if (take(closers.back())) {
-                    closers.pop_back();
-                } else {
-                    if (closers.back() == '}' && !memberName()) return false;
-                    continue;
-                }
-            } else if (c == '"') {
-                std::string ignored;
-                if (!string(ignored)) return false;
-            } else if (!(literal("true") || literal("false") || literal("null") || number())) {
-                return false;
-            }
-            // One value is complete: close what ends here, or go on to the
-            // next element of the innermost container.
-            for (;;) {
-                if (closers.empty()) return true;
-                skipSpace();
-                if (take(closers.back())) {
-                    closers.pop_back();
-                    continue;
-                }
-                if (!take(',')) return false;
-                if (closers.back() == '}' && !memberName()) return false;
-                break;
-            }
-        }
-    }
-
-    // The name of an object member and its colon.
-    bool memberName() {
-        skipSpace();
-        std::string ignored;
-        if (!string(ignored)) return false;
-        skipSpace();
-        return take(':');
-    }
-
-    bool hex4(std::uint32_t& out) {
-        if (pos + 4 > s.size()) return false;
-        out = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s[pos++];
-            out <<= 4;
-            if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-
-    bool string(std::string& out) {
-        out.clear();
-        if (!take('"')) return false;
-        while (!atEnd()) {
-            const auto b = static_cast<unsigned char>(peek());
-            if (b == '"') {
-                ++pos;
-                return true;
-            }
-            if (b < 0x20) return false;
-            if (b == '\\') {
-                ++pos;
-                if (atEnd()) return false;
-                const char e = s[pos++];
-                switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'u': {
-                        std::uint32_t cp = 0;
-                        if (!hex4(cp)) return false;
-                        if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(pos, 2) == "\\u") {
-                            const std::size_t save = pos;
-                            pos += 2;
-                            std::uint32_t low = 0;
-                            if (!hex4(low)) return false;
-                            if (low >= 0xDC00 && low <= 0xDFFF) {
-                                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                            } else {
-                                pos = save;  // the next escape stands on its own
-                            }
-                        }
-                        if (cp >= 0xD800 && cp <= 0xDFFF) out += replacement;
-                        else appendUtf8(out, cp);
-                        break;
-                    }
-                    default: return false;
-                }
-                continue;
-            }
-            if (b < 0x80) {
-                out += static_cast<char>(b);
-                ++pos;
-                continue;
-            }
-            const std::size_t n = utf8Length(s, pos);
-            if (n == 0) {
-                out += replacement;
-                ++pos;
-            } else {
-                out += s.substr(pos, n);
-                pos += n;
-            }
-        }
-        return false;
-    }
+    message& m;
+    std::size_t depth = 0;  // 1 inside the document's object
+    bool started = false;
+    member field = member::unknown;
 };
+
+bool isHex4(std::string_view s, std::size_t at, std::uint32_t& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = s[k];
+        out <<= 4;
+        if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+        else return false;
+    }
+    return true;
+}
+
+// The line with every escaped surrogate that is not half of a pair written
+// as an escaped U+FFFD, which the parser refuses otherwise.
+std::string mendSurrogates(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            out += s[i++];
+            continue;
+        }
+        std::uint32_t cp = 0;
+        if (s[i + 1] != 'u' || !isHex4(s, i + 2, cp)) {
+            out += s.substr(i, 2);  // another escape, taken as it is
+            i += 2;
+            continue;
+        }
+        std::uint32_t low = 0;
+        if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(i + 6, 2) == "\\u" && isHex4(s, i + 8, low) && low >= 0xDC00 &&
+            low <= 0xDFFF) {
+            out += s.substr(i, 12);
+            i += 12;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 6;
+        } else {
+            out += s.substr(i, 6);
+            i += 6;
+        }
+    }
+    return out;
+}
+
+std::optional<message> parse(std::string_view line) {
+    message m;
+    recordReader reader(m);
+    if (!json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+    return m;
+}
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -430,7 +301,19 @@ std::string encode(const message& m) {
     return out;
 }
 
-std::optional<message> decode(std::string_view line) { return reader(line).document(); }
+std::optional<message> decode(std::string_view line) {
+    // The parser would skip a byte order mark; the protocol has none.
+    if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (auto m = parse(line)) return m;
+    // The parser refuses what the protocol accepts inside strings: bytes
+    // that are not UTF-8 and escaped surrogates that are not pairs. Both
+    // become U+FFFD and the line is read again; a line that failed for
+    // anything else fails again.
+    const bool wellFormed = support::isValidUtf8(line);
+    const std::string mended = mendSurrogates(wellFormed ? std::string(line) : support::sanitizeUtf8(line));
+    if (wellFormed && mended == line) return std::nullopt;
+    return parse(mended);
+}
 
 std::string toBase64(std::span<const std::uint8_t> data) {
     std::string out;
@@ -494,13 +377,7 @@ std::optional<bytes> fromBase64(std::string_view text) {
 }
 
 bool isUtf8(std::span<const std::uint8_t> data) {
-    const std::string_view s(reinterpret_cast<const char*>(data.data()), data.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8Length(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
+    return support::isValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 }  // namespace voice

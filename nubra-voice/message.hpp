@@ -30,7 +30,7 @@ struct message {
 
 // One JSON object followed by a single line feed. Keys in field order, empty
 // fields left out ("kind" always written), "<", ">", "&", U+2028 and U+2029
-// escaped, bytes that are not UTF-8 written as U+FFFD.
+// escaped, each ill-formed part of UTF-8 written as U+FFFD.
 std::string encode(const message& m);
 
 // The deepest nesting of arrays and objects accepted inside the value of an
@@ -39,9 +39,10 @@ inline constexpr std::size_t maxNesting = 10000;
 
 // Reads one line (without its line feed). Keys match without regard to ASCII
 // letter case, unknown keys are ignored, null or a missing key leaves a
-// field empty, a later duplicate wins, bad UTF-8 inside strings becomes
-// U+FFFD. Returns nothing for anything that is not a well-formed object with
-// values of the right types.
+// field empty, a later duplicate wins; inside strings, each ill-formed part
+// of UTF-8 (as Unicode counts them) and each escaped surrogate that is not
+// half of a pair becomes U+FFFD. Returns nothing for anything that is not a
+// well-formed object with values of the right types.
 std::optional<message> decode(std::string_view line);
 
 // Standard base64 with "=" padding.

@@ -100,9 +100,14 @@ async def media(program):
     await vp.until(lambda: b"to the service" in session.service_messages, 5, "bytes at the service")
     await vp.until(lambda: "to the app" in session.app_messages, 5, "text at the app")
 
-    # The service goes away: one close, for the connection.
+    # The service closes its peer connection (SCTP ABORT, DTLS close_notify):
+    # one close with no reason, at once, and the app is told at once too.
     await session.service.close()
-    await voice.expect("closed", reason="connection", timeout=15)
+    closed = await voice.expect("closed", timeout=1)
+    assert closed == {"kind": "closed"}, closed
+    # (aiortc keeps its channel and connection state; its DTLS transport
+    # shows the close_notify.)
+    await vp.until(lambda: session.app.sctp.transport.state == "closed", 2, "the app to hear of the end")
     await session.app.close()
     status, err = voice.finish()
     assert status == 0 and err == b"", (status, err)
@@ -126,9 +131,15 @@ async def agreed(program):
     assert got.get("isBytes") is True and "label" not in got, got
     voice.send(kind="text", side="app", text="to the app")
     await vp.until(lambda: "to the app" in session.app_messages, 5, "text at the app")
+    # The service aborts its association alone, its transport still up: a
+    # close with no reason, at once.
+    await session.service.sctp.stop()
+    closed = await voice.expect("closed", timeout=1)
+    assert closed == {"kind": "closed"}, closed
     await session.close()
     status, err = voice.finish()
     assert status == 0 and err == b"", (status, err)
+    assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
 
     # An offer without a data channel section and without an id: no channel.
     voice = vp.Voice(program)

@@ -1,16 +1,32 @@
-"""nubra-voice between Chromium (headless, fake audio device) as the app and
-an aiortc peer as the service, inside a private network namespace.
+"""nubra-voice with Chromium (headless, fake audio device), inside a private
+network namespace.
 
-usage: chromium_session.py PROGRAM"""
+"media": Chromium as the app, an aiortc peer as the service, which closes
+its peer connection at the end; Chromium must hear of it within 2 s.
+
+Two Chromium browsers, one each side, the host relaying every "sound" and
+"text" report to the other side, Opus DTX on both ways: the service's
+browser vanishes without a word ("vanish": "closed" with "connection" within
+15 s), the service's page calls pc.close() ("close": "closed" with no reason
+within 1 s), the host ends the input ("input"), or both microphones are
+muted for ten minutes before the input ends ("silent": never closed;
+NUBRA_VOICE_SILENT_MINUTES shortens it). The app (and, when the host ends
+the session, the service too) must see its data channel or connection close
+within 2 s of the "closed" report.
+
+usage: chromium_session.py PROGRAM [media|vanish|close|input|silent]"""
 
 import asyncio
 import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voicepeers as vp  # noqa: E402
@@ -19,6 +35,43 @@ from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+class Browser:
+    """A headless Chromium of its own (own profile, own process group) on
+    one page."""
+
+    def __init__(self, url):
+        self.profile = tempfile.mkdtemp(prefix="nubra-voice-chromium-")
+        flags = ["--headless=new", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                 f"--user-data-dir={self.profile}", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
+                 "--disable-renderer-backgrounding"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        self.proc = subprocess.Popen([CHROMIUM] + flags + [url], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+
+    def vanish(self):
+        """Gone without a word, as a page whose tab is closed: every process
+        of this browser killed at once."""
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)  # helpers left behind
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.profile, ignore_errors=True)
 
 
 class Page:
@@ -83,15 +136,7 @@ async def session(program):
     page = Page(negotiate)
     server = await asyncio.start_server(page.serve, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
-    profile = tempfile.mkdtemp(prefix="nubra-voice-chromium-")
-    flags = ["--headless=new", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-             f"--user-data-dir={profile}", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--autoplay-policy=no-user-gesture-required"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    browser = subprocess.Popen([CHROMIUM] + flags + [f"http://127.0.0.1:{port}/"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    browser = Browser(f"http://127.0.0.1:{port}/")
     try:
         # Chromium's offer, its audio reported, its channel open.
         await vp.until(lambda: page.latest.get("channel") == "open" or page.latest.get("errors"), 20,
@@ -127,29 +172,219 @@ async def session(program):
         assert page.latest.get("packetsReceived", 0) > 100, page.latest
         assert page.latest.get("totalAudioEnergy", 0) > before, page.latest
         assert page.latest.get("connection") == "connected", page.latest
+
+        # The service closes its peer connection: one "closed" with no reason
+        # at once, and Chromium is told at once.
+        await service.close()
+        closed = await voice.expect("closed", timeout=1)
+        assert closed == {"kind": "closed"}, closed
+        await vp.until(lambda: page.latest.get("channel") == "closed"
+                       or page.latest.get("connection") in ("closed", "failed"), 2,
+                       "Chromium to hear of the end")
     finally:
-        browser.terminate()
-        try:
-            browser.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            browser.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+        browser.end()
         server.close()
     await service.close()
     status, err = voice.finish()
     assert (status, err) == (0, b""), (status, err)
 
 
+class PairPages:
+    """The loopback HTTP server of two pages: the app's offer goes to the
+    bridge, the bridge's offer to the service's page, its answer back to the
+    bridge, the bridge's answer to the app. Each page's latest report is
+    kept, with the time its data channel closed or its connection ended;
+    the reply to a report carries an order for the page, if any."""
+
+    def __init__(self, voice):
+        self.voice = voice
+        self.latest = {"app": {}, "service": {}}
+        self.ended = {}  # role -> monotonic time of the first closed channel or ended connection
+        self.orders = {"app": "", "service": ""}
+        loop = asyncio.get_running_loop()
+        self.bridge_offer = loop.create_future()
+        self.service_answer = loop.create_future()
+        with open(os.path.join(HERE, "chromium_pair.html"), "rb") as f:
+            self.page = f.read()
+
+    async def negotiate(self, app_offer):
+        self.voice.send(kind="offer", sdp=app_offer)
+        self.bridge_offer.set_result((await self.voice.expect("offer"))["sdp"])
+        self.voice.send(kind="answer", sdp=await self.service_answer)
+        return (await self.voice.expect("answer"))["sdp"]
+
+    def note(self, role, latest):
+        self.latest[role] = latest
+        if role not in self.ended and (latest.get("channel") == "closed"
+                                       or latest.get("connection") in ("closed", "failed")):
+            self.ended[role] = time.monotonic()
+
+    async def serve(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            request = head.decode("latin-1").split("\r\n")
+            method, target, _ = request[0].split(" ", 2)
+            url = urllib.parse.urlsplit(target)
+            role = urllib.parse.parse_qs(url.query).get("role", [""])[0]
+            length = 0
+            for h in request[1:]:
+                if h.lower().startswith("content-length:"):
+                    length = int(h.split(":", 1)[1])
+            body = await reader.readexactly(length) if length else b""
+            status, kind, out = "200 OK", "text/plain", b""
+            if method == "GET" and url.path == "/":
+                kind, out = "text/html", self.page
+            elif method == "POST" and url.path == "/offer":
+                out = (await self.negotiate(body.decode())).encode()
+            elif method == "POST" and url.path == "/await-offer":
+                out = (await self.bridge_offer).encode()
+            elif method == "POST" and url.path == "/answer":
+                self.service_answer.set_result(body.decode())
+            elif method == "POST" and url.path == "/result" and role in self.latest:
+                self.note(role, json.loads(body))
+                out, self.orders[role] = self.orders[role].encode(), ""
+            else:
+                status = "404 Not Found"
+            writer.write(f"HTTP/1.1 {status}\r\nContent-Type: {kind}\r\nContent-Length: {len(out)}\r\n"
+                         f"Connection: close\r\n\r\n".encode() + out)
+            await writer.drain()
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            writer.close()
+
+
+OTHER = {"app": "service", "service": "app"}
+
+
+async def relay(voice, counts):
+    """The host's part: every "sound" and "text" report goes to the other
+    side, as it comes."""
+    done = 0
+    while True:
+        with voice.changed:
+            fresh = [r for _, r in voice.reports[done:]]
+            done = len(voice.reports)
+        for r in fresh:
+            side = r.get("side")
+            try:
+                if r.get("kind") == "sound" and side in OTHER:
+                    counts[side] = counts.get(side, 0) + 1
+                    voice.send(kind="sound", side=OTHER[side], sound=r["sound"])
+                elif r.get("kind") == "text" and side in OTHER:
+                    voice.send(kind="text", side=OTHER[side], label=r.get("label", ""), text=r.get("text", ""),
+                               isBytes=r.get("isBytes", False))
+            except (BrokenPipeError, ValueError):  # the input has ended
+                return
+        await asyncio.sleep(0.01)
+
+
+async def pair(program, scenario):
+    voice = vp.Voice(program)
+    pages = PairPages(voice)
+    server = await asyncio.start_server(pages.serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    counts = {}
+    relaying = asyncio.get_running_loop().create_task(relay(voice, counts))
+    service = Browser(f"http://127.0.0.1:{port}/?role=service")
+    app = Browser(f"http://127.0.0.1:{port}/?role=app")
+    try:
+        # Both channels open, greetings relayed across, sound both ways.
+        for role in ("app", "service"):
+            await vp.until(lambda: pages.latest[role].get("channel") == "open" or pages.latest[role].get("errors"),
+                           20, f"the {role}'s channel to open")
+            assert not pages.latest[role].get("errors"), pages.latest[role]
+        for role in ("app", "service"):
+            hello = json.dumps({"type": "hello", "from": OTHER[role]}, separators=(",", ":"))
+            await vp.until(lambda: hello in pages.latest[role].get("messages", []), 10, f"the greeting at the {role}")
+        await vp.until(lambda: all(pages.latest[r].get("packetsReceived", 0) > 50 for r in OTHER), 10,
+                       "sound at both pages")
+        assert not voice.of_kind("closed"), voice.of_kind("closed")
+
+        if scenario == "vanish":
+            service.vanish()
+            gone = time.monotonic()
+            closed = await voice.expect("closed", timeout=30)
+            took = voice.arrival(closed) - gone
+            print(f"the vanished service was noticed after {took:.1f} s")
+            assert closed == {"kind": "closed", "reason": "connection"}, closed
+            assert took <= 15, took
+        elif scenario == "close":
+            pages.orders["service"] = "close"
+            await vp.until(lambda: "closed by the page" in pages.latest["service"].get("events", []), 5,
+                           "the service's page to close")
+            gone = time.monotonic()
+            closed = await voice.expect("closed", timeout=5)
+            took = voice.arrival(closed) - gone
+            print(f"the closed service was reported after {took:.2f} s")
+            assert closed == {"kind": "closed"}, closed
+            assert took <= 1, took
+        elif scenario == "input":
+            voice.proc.stdin.close()
+            closed = await voice.expect("closed", timeout=5)
+            assert closed == {"kind": "closed"}, closed
+        elif scenario == "silent":
+            for role in OTHER:
+                pages.orders[role] = "mute"
+            await asyncio.sleep(5)
+            before, start = dict(counts), time.monotonic()
+            minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
+            while time.monotonic() - start < minutes * 60:
+                await asyncio.sleep(5)
+                assert not voice.of_kind("closed"), voice.of_kind("closed")
+                for role in OTHER:
+                    assert pages.latest[role].get("connection") == "connected", pages.latest[role]
+            elapsed = time.monotonic() - start
+            rates = {side: round((counts.get(side, 0) - before.get(side, 0)) / elapsed, 1) for side in OTHER}
+            gaps = {}
+            with voice.changed:
+                for side in OTHER:
+                    times = [t for t, r in voice.reports if t >= start and r.get("kind") == "sound"
+                             and r.get("side") == side]
+                    gaps[side] = round(max(b - a for a, b in zip(times, times[1:])), 2)
+            print(f"silent for {elapsed:.0f} s, sound packets per second: {rates}, largest gaps (s): {gaps}")
+            # DTX: far fewer packets than the 50 a second of live sound, yet
+            # never a silence near the 3 s after which a peer counts as
+            # disconnected.
+            assert all(rate < 10 for rate in rates.values()), rates
+            assert all(gap < 1.5 for gap in gaps.values()), gaps
+            voice.proc.stdin.close()
+            closed = await voice.expect("closed", timeout=5)
+            assert closed == {"kind": "closed"}, closed
+
+        # The app hears of the end at once: its channel or connection closes;
+        # so does the service when the host ended the session.
+        reported = voice.arrival(closed)
+        for role in ("app",) if scenario in ("vanish", "close") else ("app", "service"):
+            await vp.until(lambda: role in pages.ended, 5, f"the {role}'s channel to close")
+            late = pages.ended[role] - reported
+            print(f"the {role}'s channel closed {late:.2f} s after the report: {pages.latest[role].get('events')}")
+            assert late <= 2, late
+        assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
+    finally:
+        relaying.cancel()
+        app.end()
+        service.end()
+        server.close()
+    status, err = voice.finish()
+    assert (status, err) == (0, b""), (status, err)
+    assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
+
+
 def main():
+    scenario = sys.argv[2] if len(sys.argv) > 2 else "media"
     status = vp.in_namespace("chr", dummy=True)
     if status is not None:
         sys.exit(status)
     async def run():
-        await session(sys.argv[1])
-        print("chromium session passed")
+        if scenario == "media":
+            await session(sys.argv[1])
+        else:
+            await pair(sys.argv[1], scenario)
+        print("chromium", scenario, "passed")
 
-    vp.run_inside(run(), 90)
+    minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
+    vp.run_inside(run(), 90 if scenario != "silent" else minutes * 60 + 90)
 
 
 if __name__ == "__main__":

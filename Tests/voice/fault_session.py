@@ -109,7 +109,8 @@ async def service_peer():
 
 async def vanish(program):
     # The service's process is killed: nothing tells the bridge, which must
-    # still end the session once, for the connection.
+    # still end the session once, for the connection, within 15 s (its
+    # silence bound is 10 s).
     voice = vp.Voice(program)
     app = RTCPeerConnection()
     app.addTrack(AudioStreamTrack())
@@ -138,9 +139,10 @@ async def vanish(program):
     # Until the bridge notices, the app side still works.
     channel.send("still here")
     await voice.expect("text", side="app", text="still here")
-    closed = await voice.expect("closed", timeout=90)
+    closed = await voice.expect("closed", timeout=30)
     took = time.monotonic() - gone
     assert closed == {"kind": "closed", "reason": "connection"}, closed
+    assert took <= 15, took
     print(f"the vanished service was noticed after {took:.1f} s")
     await asyncio.sleep(1)
     await app.close()

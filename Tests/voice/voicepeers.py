@@ -121,6 +121,11 @@ class Voice:
             return [r for _, r in self.reports
                     if r.get("kind") == kind and all(r.get(k) == v for k, v in match.items())]
 
+    def arrival(self, report):
+        """When the report arrived (monotonic seconds)."""
+        with self.changed:
+            return next(t for t, r in self.reports if r is report)
+
     async def expect(self, kind, timeout=10.0, **match):
         """The first report of that kind with those fields, waiting for it."""
         deadline = time.monotonic() + timeout
