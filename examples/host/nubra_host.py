@@ -793,14 +793,14 @@ def step_capture(programs, args):
         cleanup.callback(stop, server)
         wait_for_port("198.18.0.1", 443, 10)
 
-        # The host's side: its gate, and a configuration that keeps the host
-        # itself out of the capture.
+        # The host's side: its gate, and a configuration that names the
+        # assistant app to catch and keeps the host itself out of the capture.
         gate = Gate({"nubra.test": "198.18.0.1"})
         gate.start()
         cleanup.callback(gate.stop)
         config = os.path.join(scratch, "capture.json")
         with open(config, "w") as f:
-            json.dump({"excludedProcesses": [os.getpid()]}, f)
+            json.dump({"caughtPrograms": ["assistant-app"], "excludedProcesses": [os.getpid()]}, f)
         daemon = subprocess.Popen([capture, config], stderr=subprocess.PIPE)
         try:
             # The daemon copies its two log lines to standard error; the first
@@ -809,9 +809,10 @@ def step_capture(programs, args):
             print(f"  NubraCapture: {started.decode().strip()}")
             if b"started: true" not in started:
                 raise Failed(f"NubraCapture did not start: {started + daemon.stderr.read()!r}")
-            # A program the rules catch (on Linux it is named by its
-            # executable), then plain curl, which is not caught.
-            app = os.path.join(scratch, "com.google.GeminiMacOS")
+            # The program the configuration names (on Linux a program is
+            # named by its flatpak id, snap name or executable), then plain
+            # curl, which is not caught.
+            app = os.path.join(scratch, "assistant-app")
             shutil.copy(shutil.which("curl"), app)
             argv = ["--silent", "--show-error", "--max-time", "20", "--cacert", cert,
                     "--resolve", "nubra.test:443:198.18.0.1", "https://nubra.test/"]
