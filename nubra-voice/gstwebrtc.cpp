@@ -130,10 +130,9 @@ std::vector<std::string> localAddresses() {
 class gstChannel final : public dataChannel {
 public:
     explicit gstChannel(GstWebRTCDataChannel* ch) : handle(ch), state(std::make_shared<handlers>()) {
-        // The label never changes; it is read once here, because reading it
-        // takes the channel's lock, which a message handler must not do
-        // (the stack holds its own association lock there, and a send from
-        // another thread holds the channel's lock while it waits for that).
+        // The label never changes; it is read once here, so that a message
+        // handler, which runs on the stack's receiving thread, does not take
+        // the channel's lock to ask for it.
         gchar* raw = nullptr;
         g_object_get(handle.get(), "label", &raw, nullptr);
         const text owner(raw);

@@ -292,7 +292,7 @@ async def pair(program, scenario):
         # Both channels open, greetings relayed across, sound both ways.
         for role in ("app", "service"):
             await vp.until(lambda: pages.latest[role].get("channel") == "open" or pages.latest[role].get("errors"),
-                           20, f"the {role}'s channel to open")
+                           30, f"the {role}'s channel to open")  # four ICE gatherings of up to 3 s
             assert not pages.latest[role].get("errors"), pages.latest[role]
         for role in ("app", "service"):
             hello = json.dumps({"type": "hello", "from": OTHER[role]}, separators=(",", ":"))
