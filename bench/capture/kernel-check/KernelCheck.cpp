@@ -7,13 +7,16 @@
 // on a refusal) on standard output, attaches each, then opens the record as
 // the daemon does and makes TCP connects to a listener on port 443 from a
 // program it starts: the record must name that process and the program image
-// it runs, and the identity learnt as it started must be that program's.
+// it runs, and the identity learnt as it started must be that program's;
+// then the same from a network namespace of its own, whose flows the first
+// namespace's record must not hold.
 // One PASS or FAIL line a step, and a last line "RESULT: PASS" or
 // "RESULT: FAIL". As process 1 it mounts what it needs first and powers the
 // machine off at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -241,9 +244,10 @@ bool loadAndAttach(int cgroup) {
 }
 
 // One connect from a program this check starts, to the listener at
-// `listenAt`, made to `connectTo`.
+// `listenAt`, made to `connectTo`; `elsewhere`, a record opened in another
+// network namespace, must not hold it.
 void checkConnect(ProcessRecord& record, ProgramCache& programs, const std::string& app, const char* listenAt,
-                  const char* connectTo) {
+                  const char* connectTo, ProcessRecord* elsewhere = nullptr) {
     const std::string what = std::string("connect to ") + connectTo + " port 443";
     const Endpoint at = endpoint(listenAt, ProcessRecord::port);
     const FileDescriptor listener(::socket(at.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -274,6 +278,9 @@ void checkConnect(ProcessRecord& record, ProgramCache& programs, const std::stri
     }
     const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const auto flow = accepted ? clientFlow(accepted.get()) : std::nullopt;
+    if (elsewhere) {
+        report(flow && !elsewhere->take(*flow), what + ": another namespace's record does not hold it");
+    }
     const auto found = flow ? record.take(*flow) : std::nullopt;
     report(found && found->process == child, what + ": the record names the connecting process",
            found ? "process " + std::to_string(found->process) + ", started " + std::to_string(child)
@@ -320,6 +327,30 @@ int check(const char* self) {
     checkConnect(*record, programs, app, "127.0.0.1", "127.0.0.1");
     checkConnect(*record, programs, app, "::1", "::1");
     checkConnect(*record, programs, app, "127.0.0.1", "::ffff:127.0.0.1");
+
+    // A daemon in a network namespace of its own (as under `ip netns exec`):
+    // the flows are told apart by their namespace's cookie.
+    std::fflush(stdout);
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+        passed = failed = 0;
+        if (::unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+            report(false, "a network namespace of its own", std::strerror(errno));
+        } else {
+            const auto own = ProcessRecord::open();
+            report(own != nullptr, "in a network namespace of its own: open the record");
+            if (own) {
+                ProgramCache learnt(*own);
+                checkConnect(*own, learnt, app, "127.0.0.1", "127.0.0.1", record.get());
+                checkConnect(*own, learnt, app, "::1", "::1", record.get());
+            }
+        }
+        std::fflush(stdout);
+        ::_exit(failed == 0 && passed > 0 ? 0 : 1);
+    }
+    int status = 0;
+    report(inner > 0 && ::waitpid(inner, &status, 0) == inner && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+           "all held in a network namespace of its own");
     return 0;
 }
 
