@@ -22,6 +22,7 @@
 
 #include "ProcessRecord.hpp"
 #include "ProgramCache.hpp"
+#include "RecordSockets.hpp"
 #include "SocketOwners.hpp"
 #include "Support/FileDescriptor.hpp"
 #include "Support/StreamIo.hpp"
@@ -29,6 +30,10 @@
 namespace {
 
 using support::FileDescriptor;
+using recordtest::endpoint;
+using recordtest::reversed;
+using recordtest::tupleOf;
+using recordtest::unifiedRoot;
 
 struct Pipe {
     FileDescriptor readEnd, writeEnd;
@@ -68,60 +73,6 @@ std::string inOwnNetwork(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += " (child failed)";
     return result;
-}
-
-struct Endpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-
-Endpoint endpoint(const char* text, std::uint16_t port) {
-    Endpoint e;
-    if (std::strchr(text, ':')) {
-        auto& six = reinterpret_cast<sockaddr_in6&>(e.address);
-        six.sin6_family = AF_INET6;
-        six.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, text, &six.sin6_addr);
-        e.length = sizeof six;
-    } else {
-        auto& four = reinterpret_cast<sockaddr_in&>(e.address);
-        four.sin_family = AF_INET;
-        four.sin_port = htons(port);
-        ::inet_pton(AF_INET, text, &four.sin_addr);
-        e.length = sizeof four;
-    }
-    return e;
-}
-
-// The tuple of a connected socket as its first packet carries it.
-FlowTuple tupleOf(int fd) {
-    FlowTuple flow;
-    sockaddr_storage local{}, remote{};
-    socklen_t n = sizeof local, m = sizeof remote;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &m);
-    if (local.ss_family == AF_INET) {
-        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-        const auto& r = reinterpret_cast<const sockaddr_in&>(remote);
-        std::memcpy(flow.source, &l.sin_addr, 4);
-        std::memcpy(flow.destination, &r.sin_addr, 4);
-        flow.sourcePort = ntohs(l.sin_port);
-        flow.destinationPort = ntohs(r.sin_port);
-        return flow;
-    }
-    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-    const auto& r = reinterpret_cast<const sockaddr_in6&>(remote);
-    flow.sourcePort = ntohs(l.sin6_port);
-    flow.destinationPort = ntohs(r.sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&l.sin6_addr)) {  // the packets are IPv4
-        std::memcpy(flow.source, &l.sin6_addr.s6_addr[12], 4);
-        std::memcpy(flow.destination, &r.sin6_addr.s6_addr[12], 4);
-        return flow;
-    }
-    flow.family = AF_INET6;
-    std::memcpy(flow.source, &l.sin6_addr, 16);
-    std::memcpy(flow.destination, &r.sin6_addr, 16);
-    return flow;
 }
 
 // The process of each connect, in both families and through an IPv6 socket
@@ -265,12 +216,7 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         std::string failures;
         const auto fail = [&failures](const std::string& what) { failures += what + "; "; };
         const FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
-        FlowTuple flow = tupleOf(accepted.get());  // the app's side, seen from ours: swap
-        std::swap(flow.sourcePort, flow.destinationPort);
-        std::uint8_t address[16];
-        std::memcpy(address, flow.source, 16);
-        std::memcpy(flow.source, flow.destination, 16);
-        std::memcpy(flow.destination, address, 16);
+        const FlowTuple flow = reversed(tupleOf(accepted.get()));  // the app's side, seen from ours
         const auto found = record->take(flow);
         if (!found || found->process != app) fail("the connect is not the app's");
         const std::uint64_t bash = found ? found->image : 0;
@@ -294,21 +240,6 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
-}
-
-// The mount point of the cgroup v2 hierarchy's root; empty without one.
-std::string unifiedRoot() {
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        const auto dash = line.find(" - cgroup2 ");
-        if (dash == std::string::npos) continue;
-        std::istringstream fields(line.substr(0, dash));
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (root == "/") return point;
-    }
-    return {};
 }
 
 // Programs started in a snap's cgroup are known by the snap's name, each of

@@ -7,13 +7,16 @@
 // on a refusal) on standard output, attaches each, then opens the record as
 // the daemon does and makes TCP connects to a listener on port 443 from a
 // program it starts: the record must name that process and the program image
-// it runs, and the identity learnt as it started must be that program's.
+// it runs, and the identity learnt as it started must be that program's;
+// then the same from a network namespace of its own, whose flows the first
+// namespace's record must not hold.
 // One PASS or FAIL line a step, and a last line "RESULT: PASS" or
 // "RESULT: FAIL". As process 1 it mounts what it needs first and powers the
 // machine off at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -31,21 +34,24 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "ProcessRecord.hpp"
 #include "ProcessRecord.skel.h"
 #include "ProgramCache.hpp"
+#include "RecordSockets.hpp"
 #include "Support/FileDescriptor.hpp"
-#include "Support/StreamIo.hpp"
 
 namespace {
 
+using recordtest::Endpoint;
+using recordtest::endpoint;
+using recordtest::reversed;
+using recordtest::tupleOf;
+using recordtest::unifiedRoot;
 using support::FileDescriptor;
 
 // The program that the check starts to connect: a link to this one under
@@ -117,45 +123,6 @@ bool loopbackUp() {
     return s && ::ioctl(s.get(), SIOCSIFFLAGS, &request) == 0;
 }
 
-// Where the cgroup v2 hierarchy is mounted (a machine with both versions
-// has it beside the others).
-std::string unifiedHierarchy() {
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        const auto dash = line.find(" - cgroup2 ");
-        if (dash == std::string::npos) continue;
-        std::istringstream before(line.substr(0, dash));
-        std::string id, parent, device, root, point;
-        before >> id >> parent >> device >> root >> point;
-        if (root == "/") return point;
-    }
-    return {};
-}
-
-struct Endpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-
-Endpoint endpoint(const char* text, std::uint16_t port) {
-    Endpoint e;
-    if (std::strchr(text, ':')) {
-        auto* six = reinterpret_cast<sockaddr_in6*>(&e.address);
-        six->sin6_family = AF_INET6;
-        six->sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, text, &six->sin6_addr) != 1) return {};
-        e.length = sizeof *six;
-    } else {
-        auto* four = reinterpret_cast<sockaddr_in*>(&e.address);
-        four->sin_family = AF_INET;
-        four->sin_port = htons(port);
-        if (::inet_pton(AF_INET, text, &four->sin_addr) != 1) return {};
-        e.length = sizeof *four;
-    }
-    return e;
-}
-
 // The app: connects to ADDRESS port 443, then waits for its standard input
 // to close.
 int runApp(const char* address) {
@@ -166,34 +133,6 @@ int runApp(const char* address) {
     char byte;
     while (::read(0, &byte, 1) > 0) {}
     return 0;
-}
-
-// The flow of an accepted socket as the connecting side sees it.
-std::optional<FlowTuple> clientFlow(int accepted) {
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        ::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-        return std::nullopt;
-    }
-    FlowTuple flow;
-    flow.family = local.ss_family;
-    if (flow.family == AF_INET) {
-        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-        std::memcpy(flow.source, &p.sin_addr, 4);
-        std::memcpy(flow.destination, &l.sin_addr, 4);
-        flow.sourcePort = ntohs(p.sin_port);
-        flow.destinationPort = ntohs(l.sin_port);
-    } else {
-        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-        std::memcpy(flow.source, &p.sin6_addr, 16);
-        std::memcpy(flow.destination, &l.sin6_addr, 16);
-        flow.sourcePort = ntohs(p.sin6_port);
-        flow.destinationPort = ntohs(l.sin6_port);
-    }
-    return flow;
 }
 
 // Waits up to `seconds` for `done` (an emulated machine is slow).
@@ -241,9 +180,10 @@ bool loadAndAttach(int cgroup) {
 }
 
 // One connect from a program this check starts, to the listener at
-// `listenAt`, made to `connectTo`.
+// `listenAt`, made to `connectTo`; `elsewhere`, a record opened in another
+// network namespace, must not hold it.
 void checkConnect(ProcessRecord& record, ProgramCache& programs, const std::string& app, const char* listenAt,
-                  const char* connectTo) {
+                  const char* connectTo, ProcessRecord* elsewhere = nullptr) {
     const std::string what = std::string("connect to ") + connectTo + " port 443";
     const Endpoint at = endpoint(listenAt, ProcessRecord::port);
     const FileDescriptor listener(::socket(at.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -273,7 +213,10 @@ void checkConnect(ProcessRecord& record, ProgramCache& programs, const std::stri
         return;
     }
     const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const auto flow = accepted ? clientFlow(accepted.get()) : std::nullopt;
+    const auto flow = accepted ? std::optional(reversed(tupleOf(accepted.get()))) : std::nullopt;
+    if (elsewhere) {
+        report(flow && !elsewhere->take(*flow), what + ": another namespace's record does not hold it");
+    }
     const auto found = flow ? record.take(*flow) : std::nullopt;
     report(found && found->process == child, what + ": the record names the connecting process",
            found ? "process " + std::to_string(found->process) + ", started " + std::to_string(child)
@@ -305,7 +248,7 @@ int check(const char* self) {
     note(std::string("sock_ops may call bpf_get_current_pid_tgid: ") +
          (libbpf_probe_bpf_helper(BPF_PROG_TYPE_SOCK_OPS, BPF_FUNC_get_current_pid_tgid, nullptr) == 1 ? "yes" : "no"));
     {
-        const std::string hierarchy = unifiedHierarchy();
+        const std::string hierarchy = unifiedRoot();
         const FileDescriptor cgroup(hierarchy.empty() ? -1
                                                       : ::open(hierarchy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         report(cgroup.valid(), "cgroup v2 hierarchy", hierarchy);
@@ -320,6 +263,30 @@ int check(const char* self) {
     checkConnect(*record, programs, app, "127.0.0.1", "127.0.0.1");
     checkConnect(*record, programs, app, "::1", "::1");
     checkConnect(*record, programs, app, "127.0.0.1", "::ffff:127.0.0.1");
+
+    // A daemon in a network namespace of its own (as under `ip netns exec`):
+    // the flows are told apart by their namespace's cookie.
+    std::fflush(stdout);
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+        passed = failed = 0;
+        if (::unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+            report(false, "a network namespace of its own", std::strerror(errno));
+        } else {
+            const auto own = ProcessRecord::open();
+            report(own != nullptr, "in a network namespace of its own: open the record");
+            if (own) {
+                ProgramCache learnt(*own);
+                checkConnect(*own, learnt, app, "127.0.0.1", "127.0.0.1", record.get());
+                checkConnect(*own, learnt, app, "::1", "::1", record.get());
+            }
+        }
+        std::fflush(stdout);
+        ::_exit(failed == 0 && passed > 0 ? 0 : 1);
+    }
+    int status = 0;
+    report(inner > 0 && ::waitpid(inner, &status, 0) == inner && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+           "all held in a network namespace of its own");
     return 0;
 }
 
