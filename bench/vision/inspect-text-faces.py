@@ -6,10 +6,15 @@ every face reported is counted. The same pages, rendered at 200 dpi, are also
 given to the face detector tool in tiles of 1400 pixels (as inspection cuts
 them), once with the program's detector ("nubra") and once with the bare
 cascade it starts from ("haar-alt2-raw-n4"), to show what the confirmation
-removes. No page of the corpus shows a photograph of a person, so every face
-is a false one.
+removes. Every face is printed, to be looked at: the corpus holds one
+photograph of a person (etdipa's Images/diplomand_erklaerung.pdf, page 1),
+every other face is a false one.
 
-usage: inspect-text-faces.py BUILD_DIR CORPUS_DIR [PAGES]   (default 120 pages;
+Documents are taken in name order, pages 2 to 4 of each (past a title page,
+into tables of contents and text; pages 1 to 3 of a shorter one), until
+PAGES pages.
+
+usage: inspect-text-faces.py BUILD_DIR CORPUS_DIR [PAGES]   (default 300 pages;
        built with -DNUBRA_BENCH=ON)"""
 import json
 import os
@@ -21,7 +26,7 @@ from PIL import Image
 
 TILE = 1400
 OVERLAP = 200
-PER_DOCUMENT = 2
+PER_DOCUMENT = 3
 
 
 def pages_of(path):
@@ -33,7 +38,6 @@ def pages_of(path):
 
 
 def documents(root):
-    """The first document of each folder, so that many kinds of page come in."""
     found = []
     for folder, _, files in sorted(os.walk(root)):
         for name in sorted(files):
@@ -43,7 +47,6 @@ def documents(root):
                                                                          "image", "fond", "lion", "ozean", "hook",
                                                                          "screenshot")):
                 found.append(os.path.join(folder, name))
-                break
     return found
 
 
@@ -58,7 +61,7 @@ def tiles(image):
 
 def main():
     build, root = sys.argv[1], sys.argv[2]
-    wanted = int(sys.argv[3]) if len(sys.argv) > 3 else 120
+    wanted = int(sys.argv[3]) if len(sys.argv) > 3 else 300
     program = os.path.join(build, "bin", "nubra-vision")
     tool = os.path.join(build, "bin", "inspect-face-detectors")
     chosen = []  # (document, first, last)
@@ -66,10 +69,12 @@ def main():
     for path in documents(root):
         if total >= wanted:
             break
-        count = min(PER_DOCUMENT, pages_of(path), wanted - total)
-        if count > 0:
-            chosen.append((path, 1, count))
-            total += count
+        pages = pages_of(path)
+        first = 2 if pages >= 4 else 1
+        last = min(pages, first + PER_DOCUMENT - 1, first + wanted - total - 1)
+        if last >= first:
+            chosen.append((path, first, last))
+            total += last - first + 1
     inspected_faces = []
     tool_faces = {"nubra": [], "haar-alt2-raw-n4": []}
     with tempfile.TemporaryDirectory(prefix="inspect-text-faces-%d-" % os.getpid()) as work:

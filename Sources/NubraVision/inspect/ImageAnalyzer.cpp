@@ -210,7 +210,10 @@ std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pix
             continue;
         }
         TextLine line{observation.text, TextSource::recognized, tile.toImage(box), {}};
-        bool cut = (box.x < edgeMargin && innerLeft) || (innerRight && box.x + box.width > 1 - edgeMargin);
+        // Cut when it reaches an inner vertical edge, or ends within a line's
+        // height of one: the gap between two words may lie on the edge.
+        const double reach = std::max(edgeMargin, box.height * frame.height / frame.width);
+        bool cut = (box.x < reach && innerLeft) || (innerRight && box.x + box.width > 1 - reach);
         for (const TextRange& range : WordSplitter::wordRanges(text)) {
             const std::optional<Rect> found = observation.boxFor(range);
             const NormalizedRect wordBox = found ? NormalizedRect::fromBottomLeft(*found, unitSquare) : box;

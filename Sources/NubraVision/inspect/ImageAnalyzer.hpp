@@ -30,7 +30,8 @@ public:
     Objects analyzeObjects(const Bitmap& image) const;
 
     // A recognised line of one piece; `cut` when it reaches an inner vertical
-    // edge of its piece, so that words of it may stand in the neighbour only.
+    // edge of its piece or ends within its own height of one, so that words
+    // of it may stand in the neighbour only.
     struct PieceLine {
         TextLine line;
         bool cut = false;

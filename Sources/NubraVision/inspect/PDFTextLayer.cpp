@@ -3,14 +3,10 @@
 #include "Support/Utf8.hpp"
 #include "WordSplitter.hpp"
 
-#include <unicode/ubidi.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/utf16.h>
+#include "UnicodeText.hpp"
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 namespace {
 // The combining mark of a spacing accent, as documents draw accents over
@@ -48,11 +44,6 @@ bool standsOver(const Rect& accent, const Rect& letter)
 // the composed character (NFC) in the box of both, where Unicode has one.
 void composeAccents(MuPdfTextLine& characters)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status)) {
-        return;
-    }
     MuPdfTextLine out;
     out.reserve(characters.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -60,12 +51,11 @@ void composeAccents(MuPdfTextLine& characters)
         const char32_t mark = combiningMark(accent.codePoint);
         if (mark != 0) {
             // The letter before (accent drawn after it) or after (before it).
-            const bool before = !out.empty() && u_isalpha(static_cast<UChar32>(out.back().codePoint)) &&
-                                standsOver(accent.box, out.back().box);
+            const bool before =
+                !out.empty() && UnicodeText::isLetter(out.back().codePoint) && standsOver(accent.box, out.back().box);
             MuPdfChar* letter = before ? &out.back() : nullptr;
             std::size_t next = i + 1;
-            if (letter == nullptr && next < characters.size() &&
-                u_isalpha(static_cast<UChar32>(characters[next].codePoint)) &&
+            if (letter == nullptr && next < characters.size() && UnicodeText::isLetter(characters[next].codePoint) &&
                 standsOver(accent.box, characters[next].box)) {
                 letter = &characters[next];
             }
@@ -75,10 +65,8 @@ void composeAccents(MuPdfTextLine& characters)
                 if (base == 0x0131 || base == 0x0237) {
                     base = base == 0x0131 ? U'i' : U'j';
                 }
-                const UChar32 composed =
-                    unorm2_composePair(nfc, static_cast<UChar32>(base), static_cast<UChar32>(mark));
-                if (composed >= 0) {
-                    letter->codePoint = static_cast<char32_t>(composed);
+                if (const std::optional<char32_t> composed = UnicodeText::composed(base, mark)) {
+                    letter->codePoint = *composed;
                     letter->box = united(letter->box, accent.box);
                     // An accent drawn by stepping back before its letter
                     // can leave a space where the words have no gap.
@@ -101,12 +89,6 @@ void composeAccents(MuPdfTextLine& characters)
     characters = std::move(out);
 }
 
-bool isRightToLeft(char32_t c)
-{
-    const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
-    return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
-}
-
 // Right-to-left runs in the order of reading. A document draws glyphs where
 // they stand; when the right-to-left letters of a line come in drawing order
 // from left to right, the line is in visual order and is turned into its
@@ -117,7 +99,7 @@ void logicalOrder(MuPdfTextLine& characters)
     int leftwards = 0;
     const MuPdfChar* previous = nullptr;
     for (const MuPdfChar& character : characters) {
-        if (!isRightToLeft(character.codePoint)) {
+        if (!UnicodeText::isRightToLeft(character.codePoint)) {
             continue;
         }
         if (previous != nullptr) {
@@ -128,45 +110,18 @@ void logicalOrder(MuPdfTextLine& characters)
     if (previous == nullptr || rightwards <= leftwards) {
         return; // nothing right-to-left, or already in logical order
     }
-    std::vector<UChar> units;
-    std::vector<std::size_t> owner; // the character of each UTF-16 unit
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const auto c = static_cast<UChar32>(characters[i].codePoint);
-        if (U_IS_BMP(c)) {
-            units.push_back(static_cast<UChar>(c));
-            owner.push_back(i);
-        } else {
-            units.push_back(U16_LEAD(c));
-            units.push_back(U16_TRAIL(c));
-            owner.push_back(i);
-            owner.push_back(i);
-        }
+    std::u32string visual;
+    for (const MuPdfChar& character : characters) {
+        visual.push_back(character.codePoint);
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(static_cast<int32_t>(units.size()), 0, &status),
-                                                         ubidi_close);
-    if (U_FAILURE(status) || !bidi) {
-        return;
-    }
-    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-    ubidi_setPara(bidi.get(), units.data(), static_cast<int32_t>(units.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
-    std::vector<int32_t> map(units.size());
-    ubidi_getVisualMap(bidi.get(), map.data(), &status);
-    if (U_FAILURE(status)) {
+    const std::optional<std::vector<std::size_t>> order = UnicodeText::logicalOrder(visual);
+    if (!order) {
         return;
     }
     MuPdfTextLine out;
     out.reserve(characters.size());
-    std::vector<bool> taken(characters.size(), false);
-    for (const int32_t unit : map) {
-        if (unit < 0 || static_cast<std::size_t>(unit) >= owner.size()) {
-            continue;
-        }
-        const std::size_t index = owner[static_cast<std::size_t>(unit)];
-        if (!taken[index]) {
-            taken[index] = true;
-            out.push_back(characters[index]);
-        }
+    for (const std::size_t index : *order) {
+        out.push_back(characters[index]);
     }
     if (out.size() == characters.size()) {
         characters = std::move(out);

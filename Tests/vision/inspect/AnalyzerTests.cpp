@@ -327,27 +327,40 @@ std::vector<std::pair<std::string, long>> reportedWords(const PageInspection& pa
 TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce)
 {
     // 1654 pixels wide: tiles at x 0 and 254, each 1400 wide, and the whole
-    // page. "Meer" crosses the first tile's right edge at 1400, "Wasser" the
-    // second tile's left edge at 254; "See" stands in the second tile only.
-    const std::vector<PlacedWord> words{
-        {"Wasser", 100, 400}, {"Land", 1100, 1300}, {"Meer", 1350, 1500}, {"See", 1530, 1620}};
-    const std::vector<std::pair<std::string, long>> everyWord{
-        {"Wasser", 100}, {"Land", 1100}, {"Meer", 1350}, {"See", 1530}};
+    // page. "See" stands in the second tile only.
     struct Case {
         const char* name;
+        std::vector<PlacedWord> words;
         bool wholePageReads; // the whole page's pass finds the line too
     };
-    for (const Case& c : {Case{"tiles and the whole page", true}, Case{"tiles only", false}}) {
+    // "Meer" crosses the first tile's right edge at 1400, "Wasser" the
+    // second tile's left edge at 254.
+    const std::vector<PlacedWord> across{
+        {"Wasser", 100, 400}, {"Land", 1100, 1300}, {"Meer", 1350, 1500}, {"See", 1530, 1620}};
+    // The gap between "Land" and "Meer" lies on the first tile's edge.
+    const std::vector<PlacedWord> gap{
+        {"Wasser", 100, 400}, {"Land", 1100, 1390}, {"Meer", 1410, 1500}, {"See", 1530, 1620}};
+    const std::vector<Case> cases{
+        {"a word across the edge, tiles and the whole page", across, true},
+        {"a word across the edge, tiles only", across, false},
+        {"a gap on the edge, tiles and the whole page", gap, true},
+        {"a gap on the edge, tiles only", gap, false},
+    };
+    for (const Case& c : cases) {
         StandInEngine engine;
         engine.text = [&](const Rect& frame) {
             if (!c.wholePageReads && isWhole(frame, 1654, 600)) {
                 return std::vector<RecognizedText>{};
             }
-            return seenIn(frame, words, 300, 30);
+            return seenIn(frame, c.words, 300, 30);
         };
         const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(1654, 600));
         ASSERT_EQ(page.lines.size(), 1u) << c.name;
         EXPECT_EQ(page.lines[0].text, "Wasser Land Meer See") << c.name;
+        std::vector<std::pair<std::string, long>> everyWord;
+        for (const PlacedWord& word : c.words) {
+            everyWord.emplace_back(word.text, std::lround(word.minX));
+        }
         EXPECT_EQ(reportedWords(page, 1654), everyWord) << c.name;
         EXPECT_NEAR(page.lines[0].box.x * 1654, 100, 1e-6) << c.name;
         EXPECT_NEAR((page.lines[0].box.x + page.lines[0].box.width) * 1654, 1620, 1e-6) << c.name;
