@@ -1,6 +1,7 @@
 #include "OnnxRuntime.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstring>
@@ -29,6 +30,7 @@ struct ApiBase {
 enum Slot : std::size_t {
     getErrorMessage = 2,
     createEnv = 3,
+    disableTelemetryEvents = 6,
     createSession = 7,
     run = 9,
     createSessionOptions = 10,
@@ -65,6 +67,7 @@ constexpr int optimizeAll = 99;
 
 using GetErrorMessage = const char* (*)(const void* status);
 using CreateEnv = Status (*)(int level, const char* logId, void** out);
+using DisableTelemetryEvents = Status (*)(const void* env);
 using CreateSession = Status (*)(const void* env, const char* path, const void* options, void** out);
 using Run = Status (*)(void* session, const void* runOptions, const char* const* inputNames, const void* const* inputs,
                        std::size_t inputCount, const char* const* outputNames, std::size_t outputCount, void** outputs);
@@ -129,6 +132,11 @@ std::uint32_t minorVersion(const char* text)
 
 Runtime::Runtime(const std::filesystem::path& library) : library_(std::make_unique<Library>())
 {
+    // This build of the runtime keeps a device identifier under ~/.cache and would send
+    // usage events unless told not to before it loads. (Called while no other thread
+    // reads the environment: the program sets this up before its readers start.)
+    if (setenv("ORT_DISABLE_TELEMETRY", "1", 1) != 0)
+        throw RuntimeFailure("runtime environment not set");
     // The library stays mapped once loaded: what it allocates for good at load time stays
     // reachable, and a second runtime in the same process finds it in place.
     library_->handle.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
@@ -149,6 +157,8 @@ Runtime::Runtime(const std::filesystem::path& library) : library_(std::make_uniq
     void* env = nullptr;
     check(table_->at<CreateEnv>(createEnv)(loggingFatal, "nubra-speech", &env));
     handles_->env.reset(env);
+    // Nothing about this program's use of the runtime is to leave the machine.
+    check(table_->at<DisableTelemetryEvents>(disableTelemetryEvents)(env));
     check(table_->at<GetAllocator>(getAllocatorWithDefaultOptions)(&handles_->allocator));
 }
 
