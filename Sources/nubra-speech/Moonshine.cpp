@@ -24,19 +24,15 @@ constexpr std::size_t minSamples = 4000;
 
 } // namespace
 
-std::optional<Moonshine::Shape> Moonshine::shape(std::string_view size)
-{
-    if (size == "tiny")
-        return Shape{6, 8, 36};
-    if (size == "base")
-        return Shape{8, 8, 52};
+std::optional<Moonshine::Shape> Moonshine::shape(std::string_view size) {
+    if (size == "tiny") return Shape{6, 8, 36};
+    if (size == "base") return Shape{8, 8, 52};
     return std::nullopt;
 }
 
 Moonshine::Moonshine(const onnx::Runtime& runtime, const std::filesystem::path& folder, Shape shape)
     : runtime_(runtime), shape_(shape), encoder_(runtime.open(folder / "encoder_model.onnx")),
-      decoder_(runtime.open(folder / "decoder_model_merged.onnx"))
-{
+      decoder_(runtime.open(folder / "decoder_model_merged.onnx")) {
     inputNames_ = {"input_ids", "encoder_hidden_states"};
     outputNames_ = {"logits"};
     for (std::size_t layer = 0; layer < shape_.layers; ++layer) {
@@ -48,13 +44,11 @@ Moonshine::Moonshine(const onnx::Runtime& runtime, const std::filesystem::path& 
         }
     }
     inputNames_.push_back("use_cache_branch");
-    if (decoder_.inputCount() != inputNames_.size())
-        throw onnx::RuntimeFailure("decoder model of another size");
+    if (decoder_.inputCount() != inputNames_.size()) throw onnx::RuntimeFailure("decoder model of another size");
 }
 
 std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, const Vocabulary& vocabulary,
-                                                const HintBias& bias) const
-{
+                                                const HintBias& bias) const {
     std::vector<float> padded;
     if (audio.size() < minSamples) {
         padded.assign(audio.begin(), audio.end());
@@ -66,22 +60,20 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
     const char* encoderInput = "input_values";
     const char* encoderOutput = "last_hidden_state";
     const onnx::Value* encoderInputs[] = {&samples};
-    std::vector<onnx::Value> encoded = encoder_.run(std::span(&encoderInput, 1), encoderInputs, std::span(&encoderOutput, 1));
+    std::vector<onnx::Value> encoded =
+        encoder_.run(std::span(&encoderInput, 1), encoderInputs, std::span(&encoderOutput, 1));
     const onnx::Value& hidden = encoded.front();
 
     std::size_t caches = 4 * shape_.layers;
     std::vector<onnx::Value> past(caches);
     std::array<std::int64_t, 4> emptyShape{1, static_cast<std::int64_t>(shape_.heads), 0,
                                            static_cast<std::int64_t>(shape_.headSize)};
-    for (onnx::Value& value : past)
-        value = runtime_.floats({}, emptyShape);
+    for (onnx::Value& value : past) value = runtime_.floats({}, emptyShape);
 
     std::vector<const char*> inputNames;
-    for (const std::string& name : inputNames_)
-        inputNames.push_back(name.c_str());
+    for (const std::string& name : inputNames_) inputNames.push_back(name.c_str());
     std::vector<const char*> outputNames;
-    for (const std::string& name : outputNames_)
-        outputNames.push_back(name.c_str());
+    for (const std::string& name : outputNames_) outputNames.push_back(name.c_str());
 
     double seconds = static_cast<double>(audio.size()) / sampleRate;
     auto maxTokens = std::max(minTokens, static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond)));
@@ -97,8 +89,7 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
         bool cached = token != Vocabulary::begin;
         onnx::Value useCache = runtime_.booleans(std::span(&cached, 1), one);
         std::vector<const onnx::Value*> inputs{&ids, &hidden};
-        for (const onnx::Value& value : past)
-            inputs.push_back(&value);
+        for (const onnx::Value& value : past) inputs.push_back(&value);
         inputs.push_back(&useCache);
         std::vector<onnx::Value> outputs = decoder_.run(inputNames, inputs, outputNames);
         std::vector<std::int64_t> logitsShape = outputs[0].shape();
@@ -110,8 +101,7 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
     // made by the first.
     auto keep = [&](std::vector<onnx::Value>& outputs, bool first) {
         for (std::size_t at = 0; at < caches; ++at)
-            if (at % 4 < 2 || first)
-                past[at] = std::move(outputs[1 + at]);
+            if (at % 4 < 2 || first) past[at] = std::move(outputs[1 + at]);
     };
     auto lastLogits = [&](const std::vector<onnx::Value>& outputs) {
         std::vector<std::int64_t> shape = outputs[0].shape();
@@ -121,8 +111,7 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
     auto normaliser = [known](const float* logits) {
         float top = *std::max_element(logits, logits + known);
         double sum = 0;
-        for (std::int64_t i = 0; i < known; ++i)
-            sum += std::exp(static_cast<double>(logits[i] - top));
+        for (std::int64_t i = 0; i < known; ++i) sum += std::exp(static_cast<double>(logits[i] - top));
         return top + std::log(sum);
     };
 
@@ -136,8 +125,7 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
         bool starting = false; // the bias, not the model, chose a token that starts a hint
         if (!bias.empty()) {
             double normal = normaliser(logits);
-            for (std::int64_t i = 0; i < known; ++i)
-                candidates[static_cast<std::size_t>(i)] = i;
+            for (std::int64_t i = 0; i < known; ++i) candidates[static_cast<std::size_t>(i)] = i;
             // Inside a hint every token that goes on with it competes; elsewhere the best few.
             std::size_t weighed = candidates.size();
             if (!bias.begun(decoded)) {
@@ -156,8 +144,7 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
             }
             starting = chosen != plain && !bias.begun(decoded);
         }
-        if (chosen == Vocabulary::end)
-            break;
+        if (chosen == Vocabulary::end) break;
         std::vector<onnx::Value> next = step(chosen);
         if (starting) {
             // A hint started for the bias's sake must go on: the model has to find a token
@@ -167,12 +154,10 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
             double normal = normaliser(ahead);
             double goesOn = -INFINITY;
             for (std::int64_t token = 0; token < known; ++token)
-                if (bias.continues(after, vocabulary.text(token)))
-                    goesOn = std::max(goesOn, ahead[token] - normal);
+                if (bias.continues(after, vocabulary.text(token))) goesOn = std::max(goesOn, ahead[token] - normal);
             if (goesOn < minContinuation) {
                 chosen = plain;
-                if (chosen == Vocabulary::end)
-                    break;
+                if (chosen == Vocabulary::end) break;
                 next = step(chosen);
             }
         }

@@ -1,6 +1,7 @@
 #include "OnnxRuntime.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstring>
@@ -29,6 +30,7 @@ struct ApiBase {
 enum Slot : std::size_t {
     getErrorMessage = 2,
     createEnv = 3,
+    disableTelemetryEvents = 6,
     createSession = 7,
     run = 9,
     createSessionOptions = 10,
@@ -59,12 +61,13 @@ constexpr int elementFloat = 1;
 constexpr int elementInt64 = 7;
 constexpr int elementBool = 9;
 
-constexpr int loggingFatal = 4;      // only fatal messages: standard error is the program's
+constexpr int loggingFatal = 4; // only fatal messages: standard error is the program's
 constexpr int executionSequential = 0;
 constexpr int optimizeAll = 99;
 
 using GetErrorMessage = const char* (*)(const void* status);
 using CreateEnv = Status (*)(int level, const char* logId, void** out);
+using DisableTelemetryEvents = Status (*)(const void* env);
 using CreateSession = Status (*)(const void* env, const char* path, const void* options, void** out);
 using Run = Status (*)(void* session, const void* runOptions, const char* const* inputNames, const void* const* inputs,
                        std::size_t inputCount, const char* const* outputNames, std::size_t outputCount, void** outputs);
@@ -87,8 +90,7 @@ struct Runtime::Table {
     void* slots[slotCount];
 
     template <class F>
-    F at(Slot slot) const
-    {
+    F at(Slot slot) const {
         return reinterpret_cast<F>(slots[slot]);
     }
 };
@@ -113,66 +115,63 @@ struct Runtime::Handles {
 namespace {
 
 // "1.31.1" -> 31; 0 for anything else.
-std::uint32_t minorVersion(const char* text)
-{
-    if (!text || std::strncmp(text, "1.", 2) != 0)
-        return 0;
+std::uint32_t minorVersion(const char* text) {
+    if (!text || std::strncmp(text, "1.", 2) != 0) return 0;
     std::uint32_t minor = 0;
     const char* end = text + std::strlen(text);
     auto [rest, error] = std::from_chars(text + 2, end, minor);
-    if (error != std::errc{} || (rest != end && *rest != '.'))
-        return 0;
+    if (error != std::errc{} || (rest != end && *rest != '.')) return 0;
     return minor;
 }
 
 } // namespace
 
-Runtime::Runtime(const std::filesystem::path& library) : library_(std::make_unique<Library>())
-{
+Runtime::Runtime(const std::filesystem::path& library) : library_(std::make_unique<Library>()) {
+    // This build of the runtime keeps a device identifier under ~/.cache and would send
+    // usage events unless told not to before it loads. (Called while no other thread
+    // reads the environment: the program sets this up before its readers start.)
+    if (setenv("ORT_DISABLE_TELEMETRY", "1", 1) != 0) throw RuntimeFailure("runtime environment not set");
     // The library stays mapped once loaded: what it allocates for good at load time stays
     // reachable, and a second runtime in the same process finds it in place.
     library_->handle.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!library_->handle)
-        throw RuntimeFailure("runtime library not loaded: " + library.string());
+    if (!library_->handle) throw RuntimeFailure("runtime library not loaded: " + library.string());
     auto getApiBase = reinterpret_cast<const ApiBase* (*)()>(dlsym(library_->handle.get(), "OrtGetApiBase"));
     const ApiBase* base = getApiBase ? getApiBase() : nullptr;
     if (!base || !base->getApi || !base->getVersionString)
         throw RuntimeFailure("runtime library without its entry point");
     // The library's version is its newest API version (1.13 serves version 13).
     if (minorVersion(base->getVersionString()) < apiVersion)
-        throw RuntimeFailure(std::string("runtime library too old: ") + (base->getVersionString() ? base->getVersionString() : "?"));
+        throw RuntimeFailure(std::string("runtime library too old: ") +
+                             (base->getVersionString() ? base->getVersionString() : "?"));
     table_ = static_cast<const Table*>(base->getApi(apiVersion));
-    if (!table_)
-        throw RuntimeFailure("runtime library refuses API version " + std::to_string(apiVersion));
+    if (!table_) throw RuntimeFailure("runtime library refuses API version " + std::to_string(apiVersion));
 
     handles_ = std::make_unique<Handles>(Handles{{nullptr, {table_, releaseEnv}}, nullptr});
     void* env = nullptr;
     check(table_->at<CreateEnv>(createEnv)(loggingFatal, "nubra-speech", &env));
     handles_->env.reset(env);
+    // Nothing about this program's use of the runtime is to leave the machine.
+    check(table_->at<DisableTelemetryEvents>(disableTelemetryEvents)(env));
     check(table_->at<GetAllocator>(getAllocatorWithDefaultOptions)(&handles_->allocator));
 }
 
 Runtime::~Runtime() = default;
 
-std::string Runtime::version() const
-{
+std::string Runtime::version() const {
     auto getApiBase = reinterpret_cast<const ApiBase* (*)()>(dlsym(library_->handle.get(), "OrtGetApiBase"));
     const char* text = getApiBase ? getApiBase()->getVersionString() : nullptr;
     return text ? text : "";
 }
 
-void Runtime::check(void* status) const
-{
-    if (!status)
-        return;
+void Runtime::check(void* status) const {
+    if (!status) return;
     const char* message = table_->at<GetErrorMessage>(getErrorMessage)(status);
     std::string text = message ? message : "runtime failure";
     table_->at<onnx::Release>(releaseStatus)(status);
     throw RuntimeFailure(text);
 }
 
-Session Runtime::open(const std::filesystem::path& model) const
-{
+Session Runtime::open(const std::filesystem::path& model) const {
     std::unique_ptr<void, Handles::Release> options(nullptr, {table_, releaseSessionOptions});
     void* made = nullptr;
     check(table_->at<CreateSessionOptions>(createSessionOptions)(&made));
@@ -190,55 +189,46 @@ Session Runtime::open(const std::filesystem::path& model) const
     return Session(*this, session);
 }
 
-Value Runtime::tensor(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int type) const
-{
+Value Runtime::tensor(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int type) const {
     void* made = nullptr;
     check(table_->at<CreateTensorAsOrtValue>(createTensorAsOrtValue)(handles_->allocator, shape.data(), shape.size(),
                                                                      type, &made));
     Value value(*this, made);
-    if (bytes > 0)
-        std::memcpy(value.data(), data, bytes);
+    if (bytes > 0) std::memcpy(value.data(), data, bytes);
     return value;
 }
 
-Value Runtime::floats(std::span<const float> data, std::span<const std::int64_t> shape) const
-{
+Value Runtime::floats(std::span<const float> data, std::span<const std::int64_t> shape) const {
     return tensor(data.data(), data.size_bytes(), shape, elementFloat);
 }
 
-Value Runtime::integers(std::span<const std::int64_t> data, std::span<const std::int64_t> shape) const
-{
+Value Runtime::integers(std::span<const std::int64_t> data, std::span<const std::int64_t> shape) const {
     return tensor(data.data(), data.size_bytes(), shape, elementInt64);
 }
 
-Value Runtime::booleans(std::span<const bool> data, std::span<const std::int64_t> shape) const
-{
+Value Runtime::booleans(std::span<const bool> data, std::span<const std::int64_t> shape) const {
     static_assert(sizeof(bool) == 1);
     return tensor(data.data(), data.size_bytes(), shape, elementBool);
 }
 
 // ---- Values -------------------------------------------------------------------------
 
-void Value::Release::operator()(void* value) const
-{
+void Value::Release::operator()(void* value) const {
     runtime->table_->at<onnx::Release>(releaseValue)(value);
 }
 
-void* Value::data() const
-{
+void* Value::data() const {
     void* out = nullptr;
     handle_.get_deleter().runtime->check(
         handle_.get_deleter().runtime->table_->at<GetTensorMutableData>(getTensorMutableData)(handle_.get(), &out));
     return out;
 }
 
-const float* Value::floats() const
-{
+const float* Value::floats() const {
     return static_cast<const float*>(data());
 }
 
-std::vector<std::int64_t> Value::shape() const
-{
+std::vector<std::int64_t> Value::shape() const {
     const Runtime& runtime = *handle_.get_deleter().runtime;
     const Runtime::Table& table = *runtime.table_;
     void* made = nullptr;
@@ -253,36 +243,30 @@ std::vector<std::int64_t> Value::shape() const
 
 // ---- Sessions -----------------------------------------------------------------------
 
-void Session::Release::operator()(void* session) const
-{
+void Session::Release::operator()(void* session) const {
     runtime->table_->at<onnx::Release>(releaseSession)(session);
 }
 
-std::size_t Session::inputCount() const
-{
+std::size_t Session::inputCount() const {
     std::size_t count = 0;
     runtime_->check(runtime_->table_->at<SessionGetInputCount>(sessionGetInputCount)(handle_.get(), &count));
     return count;
 }
 
 std::vector<Value> Session::run(std::span<const char* const> inputNames, std::span<const Value* const> inputs,
-                                std::span<const char* const> outputNames) const
-{
-    if (inputNames.size() != inputs.size())
-        throw RuntimeFailure("input names and values differ in number");
+                                std::span<const char* const> outputNames) const {
+    if (inputNames.size() != inputs.size()) throw RuntimeFailure("input names and values differ in number");
     std::vector<const void*> handles;
     handles.reserve(inputs.size());
-    for (const Value* input : inputs)
-        handles.push_back(input->handle_.get());
+    for (const Value* input : inputs) handles.push_back(input->handle_.get());
     std::vector<void*> outputs(outputNames.size(), nullptr);
-    Status status = runtime_->table_->at<Run>(onnx::run)(handle_.get(), nullptr, inputNames.data(), handles.data(),
-                                                        handles.size(), outputNames.data(), outputNames.size(),
-                                                        outputs.data());
+    Status status =
+        runtime_->table_->at<Run>(onnx::run)(handle_.get(), nullptr, inputNames.data(), handles.data(), handles.size(),
+                                             outputNames.data(), outputNames.size(), outputs.data());
     // Outputs are owned before the status is looked at, so a failure leaks none.
     std::vector<Value> owned;
     owned.reserve(outputs.size());
-    for (void* output : outputs)
-        owned.push_back(Value(*runtime_, output));
+    for (void* output : outputs) owned.push_back(Value(*runtime_, output));
     runtime_->check(status);
     return owned;
 }

@@ -74,8 +74,9 @@ public:
     // The API version whose table layout this adaptor uses; the library must offer it.
     static constexpr std::uint32_t apiVersion = 13;
 
-    // Loads the library at `library`; throws RuntimeFailure when it is missing, too old or
-    // does not start.
+    // Loads the library at `library`, with the runtime's telemetry off; throws
+    // RuntimeFailure when it is missing, too old or does not start. Sets an environment
+    // variable of the process: no other thread may be reading the environment meanwhile.
     explicit Runtime(const std::filesystem::path& library);
     ~Runtime();
     Runtime(const Runtime&) = delete;

@@ -39,18 +39,15 @@ struct WordRelease {
 constexpr const char* searchName = "words";
 
 // Fillers and silences carry no word: "<s>", "</s>", "<sil>", "[NOISE]", "++UH++".
-bool isFiller(std::string_view word)
-{
+bool isFiller(std::string_view word) {
     return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
 }
 
 // "was(2)" is the second pronunciation of "was".
-std::string_view baseWord(std::string_view word)
-{
+std::string_view baseWord(std::string_view word) {
     if (word.size() > 3 && word.back() == ')') {
         auto open = word.rfind('(');
-        if (open != std::string_view::npos && open > 0)
-            return word.substr(0, open);
+        if (open != std::string_view::npos && open > 0) return word.substr(0, open);
     }
     return word;
 }
@@ -69,8 +66,7 @@ PocketSphinxAligner::PocketSphinxAligner(std::unique_ptr<Engine> engine) : engin
 
 PocketSphinxAligner::~PocketSphinxAligner() = default;
 
-std::unique_ptr<PocketSphinxAligner> PocketSphinxAligner::make()
-{
+std::unique_ptr<PocketSphinxAligner> PocketSphinxAligner::make() {
     namespace fs = std::filesystem;
     fs::path folder(modelFolder);
     std::string acoustic = (folder / "en-us").string();
@@ -82,31 +78,23 @@ std::unique_ptr<PocketSphinxAligner> PocketSphinxAligner::make()
     auto engine = std::make_unique<Engine>();
     engine->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict", dictionary.c_str(),
                                      "-logfn", "/dev/null", nullptr));
-    if (!engine->config)
-        return nullptr;
+    if (!engine->config) return nullptr;
     engine->decoder.reset(ps_init(engine->config.get()));
-    if (!engine->decoder)
-        return nullptr;
+    if (!engine->decoder) return nullptr;
     engine->frameRate = cmd_ln_int32_r(engine->config.get(), "-frate");
-    if (engine->frameRate <= 0)
-        return nullptr;
-    if (auto speller = EspeakPhones::make())
-        engine->speller.emplace(std::move(*speller));
+    if (engine->frameRate <= 0) return nullptr;
+    if (auto speller = EspeakPhones::make()) engine->speller.emplace(std::move(*speller));
     return std::unique_ptr<PocketSphinxAligner>(new PocketSphinxAligner(std::move(engine)));
 }
 
-std::vector<std::string> PocketSphinxAligner::spellings(const std::string& word)
-{
+std::vector<std::string> PocketSphinxAligner::spellings(const std::string& word) {
     std::vector<std::string> out;
     std::string part;
     auto flush = [&] {
         // Apostrophes inside a word stay ("don't"), outer ones go; dots go ("mr." is "mr").
-        while (!part.empty() && part.front() == '\'')
-            part.erase(part.begin());
-        while (!part.empty() && part.back() == '\'')
-            part.pop_back();
-        if (!part.empty())
-            out.push_back(std::move(part));
+        while (!part.empty() && part.front() == '\'') part.erase(part.begin());
+        while (!part.empty() && part.back() == '\'') part.pop_back();
+        if (!part.empty()) out.push_back(std::move(part));
         part.clear();
     };
     for (char c : word) {
@@ -124,13 +112,10 @@ std::vector<std::string> PocketSphinxAligner::spellings(const std::string& word)
     return out;
 }
 
-bool PocketSphinxAligner::known(const std::string& spelling)
-{
+bool PocketSphinxAligner::known(const std::string& spelling) {
     Engine& e = *engine_;
-    if (std::unique_ptr<char, WordRelease> phones{ps_lookup_word(e.decoder.get(), spelling.c_str())})
-        return true;
-    if (e.unsayable.contains(spelling) || !e.speller)
-        return false;
+    if (std::unique_ptr<char, WordRelease> phones{ps_lookup_word(e.decoder.get(), spelling.c_str())}) return true;
+    if (e.unsayable.contains(spelling) || !e.speller) return false;
     auto phones = e.speller->phones(spelling);
     if (!phones || ps_add_word(e.decoder.get(), spelling.c_str(), phones->c_str(), FALSE) < 0) {
         e.unsayable.insert(spelling);
@@ -139,9 +124,8 @@ bool PocketSphinxAligner::known(const std::string& spelling)
     return true;
 }
 
-std::vector<std::optional<PocketSphinxAligner::Span>> PocketSphinxAligner::align(std::span<const std::int16_t> audio,
-                                                                              const std::vector<std::string>& words)
-{
+std::vector<std::optional<PocketSphinxAligner::Span>>
+PocketSphinxAligner::align(std::span<const std::int16_t> audio, const std::vector<std::string>& words) {
     Engine& e = *engine_;
     std::vector<std::optional<Span>> out(words.size());
     // The grammar's words, each with the written word it stands for.
@@ -149,39 +133,32 @@ std::vector<std::optional<PocketSphinxAligner::Span>> PocketSphinxAligner::align
     std::vector<std::size_t> owner;
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (std::string spelling : spellings(words[i])) {
-            if (!known(spelling))
-                continue;
+            if (!known(spelling)) continue;
             said.push_back(std::move(spelling));
             owner.push_back(i);
         }
     }
-    if (owner.empty() || audio.empty())
-        return out;
+    if (owner.empty() || audio.empty()) return out;
     // The words in a line of states, one after another; the search adds the optional
     // pauses and noises between them.
     auto states = static_cast<int32>(said.size() + 1);
     std::unique_ptr<fsg_model_t, GrammarRelease> grammar(
         fsg_model_init(searchName, ps_get_logmath(e.decoder.get()), 1.0f, states));
-    if (!grammar)
-        return out;
+    if (!grammar) return out;
     grammar->start_state = 0;
     grammar->final_state = states - 1;
     for (std::size_t i = 0; i < said.size(); ++i) {
         int32 word = fsg_model_word_add(grammar.get(), said[i].c_str());
-        if (word < 0)
-            return out;
+        if (word < 0) return out;
         fsg_model_trans_add(grammar.get(), static_cast<int32>(i), static_cast<int32>(i + 1), 0, word);
     }
     // The search keeps its own hold on the grammar.
     if (ps_set_fsg(e.decoder.get(), searchName, grammar.get()) < 0 || ps_set_search(e.decoder.get(), searchName) < 0)
         return out;
-    if (ps_start_utt(e.decoder.get()) < 0)
-        return out;
+    if (ps_start_utt(e.decoder.get()) < 0) return out;
     int processed = ps_process_raw(e.decoder.get(), audio.data(), audio.size(), FALSE, TRUE);
-    if (ps_end_utt(e.decoder.get()) < 0 || processed < 0)
-        return out;
-    if (!ps_get_hyp(e.decoder.get(), nullptr))
-        return out;
+    if (ps_end_utt(e.decoder.get()) < 0 || processed < 0) return out;
+    if (!ps_get_hyp(e.decoder.get(), nullptr)) return out;
 
     double length = static_cast<double>(audio.size()) / 16000;
     std::size_t next = 0; // the grammar word the next segment should be

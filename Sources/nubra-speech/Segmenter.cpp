@@ -4,21 +4,18 @@
 
 namespace speech {
 
-void Segmenter::close(std::uint64_t end)
-{
+void Segmenter::close(std::uint64_t end) {
     open_ = false;
     end_ = end;
 }
 
-Segmenter::Event Segmenter::push(float probability)
-{
+Segmenter::Event Segmenter::push(float probability) {
     std::uint64_t frame = frames_++;
     if (!open_) {
         // Speech cut by the length limit goes on in the next segment at once.
         bool starts = probability >= openThreshold || (capped_ && probability >= keepThreshold);
         capped_ = false;
-        if (!starts)
-            return Event::none;
+        if (!starts) return Event::none;
         open_ = true;
         first_ = std::max(end_, frame >= leadFrames ? frame - leadFrames : 0);
         speech_ = 1;
@@ -42,10 +39,8 @@ Segmenter::Event Segmenter::push(float probability)
     return Event::none;
 }
 
-bool Segmenter::finish()
-{
-    if (!open_)
-        return false;
+bool Segmenter::finish() {
+    if (!open_) return false;
     close(std::min(frames_, speechEnd_ + pauseFrames));
     return true;
 }

@@ -18,12 +18,12 @@ public:
     static constexpr float openThreshold = 0.5f;
     static constexpr float keepThreshold = 0.35f;
     // Frames kept before the first speech frame and after the last one.
-    static constexpr std::uint64_t leadFrames = 8;   // 256 ms
-    static constexpr std::uint64_t tailFrames = 6;   // 192 ms
+    static constexpr std::uint64_t leadFrames = 8; // 256 ms
+    static constexpr std::uint64_t tailFrames = 6; // 192 ms
     // A segment closes after this many frames without speech...
     static constexpr std::uint64_t pauseFrames = 10; // 320 ms
     // ...or once it is this long, even in the middle of speech.
-    static constexpr std::uint64_t maxFrames = 937;  // 29.98 s
+    static constexpr std::uint64_t maxFrames = 937; // 29.98 s
     // A segment with fewer speech frames than this is noise, not speech.
     static constexpr std::uint64_t minSpeechFrames = 4;
 
@@ -51,13 +51,13 @@ private:
     void close(std::uint64_t end);
 
     bool open_ = false;
-    std::uint64_t frames_ = 0;  // frames pushed
+    std::uint64_t frames_ = 0; // frames pushed
     std::uint64_t first_ = 0;
-    std::uint64_t end_ = 0;     // end of the last closed segment
+    std::uint64_t end_ = 0; // end of the last closed segment
     std::uint64_t speech_ = 0;
     std::uint64_t speechFirst_ = 0;
     std::uint64_t speechEnd_ = 0;
-    bool capped_ = false;       // the last segment closed at its length limit
+    bool capped_ = false; // the last segment closed at its length limit
 };
 
 } // namespace speech

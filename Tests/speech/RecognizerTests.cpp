@@ -12,21 +12,28 @@
 namespace speech {
 namespace {
 
-TEST(Vocabulary, PiecesBecomeText)
-{
-    std::vector<std::string> pieces = {"<unk>", "<s>", "</s>", "<0x0A>", "\xE2\x96\x81" "Go", "\xE2\x96\x81" "for", "ward", "."};
+TEST(Vocabulary, PiecesBecomeText) {
+    std::vector<std::string> pieces = {"<unk>",
+                                       "<s>",
+                                       "</s>",
+                                       "<0x0A>",
+                                       "\xE2\x96\x81"
+                                       "Go",
+                                       "\xE2\x96\x81"
+                                       "for",
+                                       "ward",
+                                       "."};
     Vocabulary vocabulary(pieces);
     EXPECT_EQ(vocabulary.text(4), " Go");
     EXPECT_EQ(vocabulary.text(3), "\n");
-    EXPECT_EQ(vocabulary.text(1), "");   // control tokens say nothing
-    EXPECT_EQ(vocabulary.text(99), "");  // nor do tokens past the vocabulary
+    EXPECT_EQ(vocabulary.text(1), "");  // control tokens say nothing
+    EXPECT_EQ(vocabulary.text(99), ""); // nor do tokens past the vocabulary
     EXPECT_EQ(vocabulary.text(-1), "");
     EXPECT_EQ(vocabulary.decode({4, 5, 6, 7}), "Go forward.");
     EXPECT_EQ(vocabulary.decode({}), "");
 }
 
-TEST(Vocabulary, TheInstalledOneHasEveryToken)
-{
+TEST(Vocabulary, TheInstalledOneHasEveryToken) {
     auto files = RecognizerFiles::find();
     ASSERT_TRUE(files);
     auto vocabulary = Vocabulary::load(files->vocabulary);
@@ -35,8 +42,7 @@ TEST(Vocabulary, TheInstalledOneHasEveryToken)
     EXPECT_FALSE(Vocabulary::load(files->vocabulary.parent_path() / "no-such-file"));
 }
 
-TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
-{
+TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn) {
     HintBias bias({"Okafor", "  New   York ", "", " "});
     struct Case {
         const char* decoded;
@@ -47,22 +53,22 @@ TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
     const double start = HintBias::startBonus;
     const double more = HintBias::continueBonus;
     const Case cases[] = {
-        {"", " ok", 2 * start},                       // starts a hint, two letters of it
-        {"", " oka", 3 * start},                      // three letters steer harder
-        {"", " okafor", HintBias::maxBonus},          // but never more than the most
-        {"", " o", 0},                                // one letter is not enough to steer
+        {"", " ok", 2 * start},              // starts a hint, two letters of it
+        {"", " oka", 3 * start},             // three letters steer harder
+        {"", " okafor", HintBias::maxBonus}, // but never more than the most
+        {"", " o", 0},                       // one letter is not enough to steer
         {"i met", " ok", 2 * start},
-        {"i met ok", "af", 2 * more, true},                 // goes on with a hint begun
-        {"i met okaf", "o", more, true},                    // the token that spells more gains more
+        {"i met ok", "af", 2 * more, true}, // goes on with a hint begun
+        {"i met okaf", "o", more, true},    // the token that spells more gains more
         {"i met okaf", "or", 2 * more, true},
-        {"i met okaf", "or,", 2 * more, true},              // completes it, then punctuation
-        {"i met okaf", "ord", 0},                     // runs past its end into another word
-        {"i met okaf", "ix", 0},                      // leaves it
-        {"i metok", "af", 0},                         // "ok" inside a word began no hint
-        {"i met", " Ok", 2 * start},                  // case does not matter
-        {"to new", " york", HintBias::maxBonus, true},      // phrases go on across words
+        {"i met okaf", "or,", 2 * more, true},         // completes it, then punctuation
+        {"i met okaf", "ord", 0},                      // runs past its end into another word
+        {"i met okaf", "ix", 0},                       // leaves it
+        {"i metok", "af", 0},                          // "ok" inside a word began no hint
+        {"i met", " Ok", 2 * start},                   // case does not matter
+        {"to new", " york", HintBias::maxBonus, true}, // phrases go on across words
         {"to", " ne", 2 * start},
-        {"i met", "ok", 0},                           // not at a word's start
+        {"i met", "ok", 0}, // not at a word's start
         {"i met", "", 0},
     };
     for (const Case& c : cases) {
@@ -77,21 +83,18 @@ TEST(HintBias, BonusOnlyForTokensThatSpellAHintOn)
 }
 
 // Frames of speech (1) and silence (0), pushed one by one.
-std::vector<Segmenter::Event> pushAll(Segmenter& segmenter, const std::vector<float>& probabilities)
-{
+std::vector<Segmenter::Event> pushAll(Segmenter& segmenter, const std::vector<float>& probabilities) {
     std::vector<Segmenter::Event> events;
-    for (float p : probabilities)
-        events.push_back(segmenter.push(p));
+    for (float p : probabilities) events.push_back(segmenter.push(p));
     return events;
 }
 
-TEST(Segmenter, SpeechBetweenPausesIsOneSegmentWithItsMargins)
-{
+TEST(Segmenter, SpeechBetweenPausesIsOneSegmentWithItsMargins) {
     Segmenter segmenter;
     std::vector<float> frames(20, 0.0f);
-    frames.resize(50, 0.9f);                 // speech in frames 20..49
-    frames.resize(55, 0.1f);                 // a short pause stays in the segment
-    frames.resize(70, 0.9f);                 // speech in 55..69
+    frames.resize(50, 0.9f); // speech in frames 20..49
+    frames.resize(55, 0.1f); // a short pause stays in the segment
+    frames.resize(70, 0.9f); // speech in 55..69
     frames.resize(70 + Segmenter::pauseFrames, 0.0f);
     auto events = pushAll(segmenter, frames);
     EXPECT_EQ(events[20], Segmenter::Event::opened);
@@ -105,14 +108,12 @@ TEST(Segmenter, SpeechBetweenPausesIsOneSegmentWithItsMargins)
     EXPECT_EQ(segmenter.speechFrames(), 45u);
 }
 
-TEST(Segmenter, EndlessSpeechIsCutAtTheLengthLimitAndGoesOn)
-{
+TEST(Segmenter, EndlessSpeechIsCutAtTheLengthLimitAndGoesOn) {
     Segmenter segmenter;
     std::vector<Segmenter::Event> events = pushAll(segmenter, std::vector<float>(3 * Segmenter::maxFrames, 0.9f));
     std::vector<std::size_t> closes;
     for (std::size_t i = 0; i < events.size(); ++i)
-        if (events[i] == Segmenter::Event::closed)
-            closes.push_back(i);
+        if (events[i] == Segmenter::Event::closed) closes.push_back(i);
     ASSERT_EQ(closes.size(), 3u);
     EXPECT_EQ(closes[0] + 1, Segmenter::maxFrames);
     // The next segment starts where the last one ended, with nothing lost or heard twice.
@@ -128,8 +129,7 @@ TEST(Segmenter, EndlessSpeechIsCutAtTheLengthLimitAndGoesOn)
     EXPECT_EQ(weak.first(), Segmenter::maxFrames);
 }
 
-TEST(Segmenter, SegmentsNeverOverlapAndTheStreamsEndClosesTheLast)
-{
+TEST(Segmenter, SegmentsNeverOverlapAndTheStreamsEndClosesTheLast) {
     Segmenter segmenter;
     std::vector<float> frames(5, 0.9f);
     frames.resize(5 + Segmenter::pauseFrames, 0.0f);
@@ -144,43 +144,36 @@ TEST(Segmenter, SegmentsNeverOverlapAndTheStreamsEndClosesTheLast)
     EXPECT_FALSE(segmenter.finish());
 }
 
-TEST(PocketSphinxAligner, WrittenWordsBecomeDictionarySpellings)
-{
+TEST(PocketSphinxAligner, WrittenWordsBecomeDictionarySpellings) {
     struct Case {
         const char* word;
         std::vector<std::string> spellings;
     };
     const Case cases[] = {
-        {"Mr.", {"mr"}},
-        {"cold-hearted,", {"cold", "hearted"}},
-        {"don't", {"don't"}},
-        {"'quoted'", {"quoted"}},
-        {"10", {"10"}},
-        {"--", {}},
+        {"Mr.", {"mr"}},      {"cold-hearted,", {"cold", "hearted"}},
+        {"don't", {"don't"}}, {"'quoted'", {"quoted"}},
+        {"10", {"10"}},       {"--", {}},
         {"U.S.", {"us"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PocketSphinxAligner::spellings(c.word), c.spellings) << c.word;
+    for (const Case& c : cases) EXPECT_EQ(PocketSphinxAligner::spellings(c.word), c.spellings) << c.word;
 }
 
-TEST(OnnxRuntime, AMissingLibraryIsAFailureNotACrash)
-{
+TEST(OnnxRuntime, AMissingLibraryIsAFailureNotACrash) {
     EXPECT_THROW(onnx::Runtime("/nonexistent/libonnxruntime.so.1"), onnx::RuntimeFailure);
     EXPECT_THROW(onnx::Runtime("/usr/lib/x86_64-linux-gnu/libc.so.6"), onnx::RuntimeFailure); // no entry point
 }
 
-AudioFormat modelFormat()
-{
+AudioFormat modelFormat() {
     return *AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true);
 }
 
 // Loads the installed models (a fraction of a second).
-TEST(SpeechAnalyzer, SilenceAndQuietNoiseGiveNoResults)
-{
+TEST(SpeechAnalyzer, SilenceAndQuietNoiseGiveNoResults) {
     auto files = RecognizerFiles::find();
     ASSERT_TRUE(files);
     auto recognizer = loadRecognizer(*files);
-    DictationTranscriber transcriber(*DictationTranscriber::supportedLocale(Locale::make("en-US")), {.audioTimeRange = true});
+    DictationTranscriber transcriber(*DictationTranscriber::supportedLocale(Locale::make("en-US")),
+                                     {.audioTimeRange = true});
     SpeechAnalyzer analyzer(transcriber, recognizer);
     AnalysisContext context;
     context.contextualStrings[ContextualStringsTag::general] = {"Nubra gateway,", "  ", "--"};
@@ -199,8 +192,7 @@ TEST(SpeechAnalyzer, SilenceAndQuietNoiseGiveNoResults)
     EXPECT_FALSE(transcriber.results()->next());
 }
 
-TEST(SpeechAnalyzer, WithoutModelsThereIsNoAnalyzer)
-{
+TEST(SpeechAnalyzer, WithoutModelsThereIsNoAnalyzer) {
     DictationTranscriber transcriber(Locale::make("en-US"), {});
     EXPECT_THROW(SpeechAnalyzer(transcriber, nullptr), RecognizerFailure);
     EXPECT_THROW(transcriber.results()->next(), RecognizerFailure); // the results fail with it

@@ -171,6 +171,16 @@ def check_errors(program, _helper):
     f.check((out.returncode, out.stderr, out.stdout) == (1, b"recognition_failed", b""),
             f"unreadable input: {out.returncode} {out.stderr!r} {out.stdout!r}")
 
+    # The runtime leaves nothing in the user's home (it would keep a device identifier there).
+    with tempfile.TemporaryDirectory() as home:
+        pcm, _ = pcm_of(os.path.join(DATA, "goforward.raw"))
+        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY")}
+        out = subprocess.run([program], input=header(VALID) + pcm, capture_output=True, timeout=120,
+                             env={**env, "HOME": home})
+        f.check(out.returncode == 0, f"run with an empty home: status {out.returncode} {out.stderr!r}")
+        left = [os.path.join(d, n) for d, dirs, files in os.walk(home) for n in dirs + files]
+        f.check(not left, f"the run left files in its home: {left}")
+
     padded = valid + b" " * (1_000_000 - len(valid))
     noise = bytes((i * 7919) % 251 for i in range(4000))
     succeeding = [
