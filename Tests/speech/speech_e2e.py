@@ -2,7 +2,7 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming | faults | hints
+CHECK: errors | pcm | opus | streaming | faults | hints  [nubra-speak, for the hints]
 """
 
 import json
@@ -466,23 +466,34 @@ HINT_SENTENCES = [
 ]
 
 
-def spoken_sentence(text):
-    """A sentence spoken by Flite's "slt" voice (one of nubra-speak's engines): 16-bit PCM and its rate."""
+def spoken_sentence(text, speak):
+    """A sentence as nubra-speak speaks it (Opus packet records), or, without that program in the
+    build, as Flite's "slt" voice (nubra-speak's English engine) speaks it (16-bit PCM): the
+    settings to transcribe it with, less the hints, and the audio."""
+    if speak:
+        line = json.dumps({"text": text, "language": "en-US"}) + "\n"
+        records = subprocess.run([speak], input=line.encode(), capture_output=True, check=True,
+                                 timeout=60).stdout
+        return {"language": "en-US", "sampleRate": 48000, "isOpus": True}, records
     with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
         subprocess.run(["flite", "-voice", "slt", "-t", text, "-o", wav.name], check=True, capture_output=True)
-        return pcm_of(wav.name)
+        pcm, rate = pcm_of(wav.name)
+        return {"language": "en-US", "sampleRate": rate}, pcm
 
 
-def check_hints(program, _helper):
+def check_hints(program, _helper, speak):
     """Uncommon names come out once hinted, in at least four sentences of five and in more
     than without the hints."""
     f = Failures()
     names = sorted({n for _, ns in HINT_SENTENCES for n in ns})
     found = {False: 0, True: 0}
+    print(f"sentences spoken by {speak or 'flite'}")
     for sentence, said in HINT_SENTENCES:
-        pcm, rate = spoken_sentence(sentence)
+        settings, audio = spoken_sentence(sentence, speak)
         for hinted in (False, True):
-            text = " ".join(line["text"] for line in transcript(program, pcm, rate, names if hinted else []))
+            out = run(program, header({**settings, "words": names if hinted else [], "times": False}) + audio)
+            assert out.returncode == 0, out.stderr
+            text = " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
             got = all(n.lower() in normalised(text).split() for n in said)
             found[hinted] += got
             print(f"{'with' if hinted else 'without'} hints: {text!r}")
@@ -566,13 +577,14 @@ def check_streaming(program, helper):
 
 def main():
     program, helper, check = sys.argv[1:4]
+    speak = sys.argv[4] if len(sys.argv) > 4 else None
     checks = {
         "errors": lambda: check_errors(program, helper),
         "pcm": lambda: check_wer(program, helper, opus=False),
         "opus": lambda: check_wer(program, helper, opus=True),
         "streaming": lambda: check_streaming(program, helper),
         "faults": lambda: check_faults(program, helper),
-        "hints": lambda: check_hints(program, helper),
+        "hints": lambda: check_hints(program, helper, speak),
     }
     return checks[check]()
 
