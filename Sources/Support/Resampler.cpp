@@ -24,7 +24,10 @@ std::optional<Resampler> Resampler::make(double inputRate, double outputRate, un
     if (!usable(inputRate) || !usable(outputRate) || channels == 0) return std::nullopt;
     const auto type = [](Sample sample) { return sample == Sample::Int16 ? SOXR_INT16_I : SOXR_FLOAT32_I; };
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(type(input), type(output));
+    // Plain rounding to integer samples: no noise is added, so the same input
+    // always gives the same output.
+    soxr_io_spec_t io = soxr_io_spec(type(input), type(output));
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(phase == Phase::Minimum ? SOXR_HQ | SOXR_MINIMUM_PHASE : SOXR_HQ, 0);
     soxr* handle = soxr_create(inputRate, outputRate, channels, &error, &io, &quality, nullptr);
     if (error != nullptr || handle == nullptr) {

@@ -9,8 +9,8 @@ struct soxr; // libsoxr's resampler state
 
 namespace support {
 
-// A streaming sample-rate converter over libsoxr (high quality), for
-// interleaved samples of a fixed channel count. The filter's history runs on
+// A streaming sample-rate converter over libsoxr (high quality, never
+// dithered), for interleaved samples of a fixed channel count. The filter's history runs on
 // from call to call.
 class Resampler {
 public:
