@@ -43,12 +43,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/examples/host/nubra_host.py)
           DESTINATION ${NUBRA_DOCDIR}/examples COMPONENT Unspecified)
 endif()
 
-# --- vision: the package's copyright file (the BlazeFace model's licence;
-# the model itself is installed by Sources/NubraVision) ---
-if(TARGET nubra-vision)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${NUBRA_DOCDIR} COMPONENT Unspecified)
-endif()
-# --- end vision ---
+# The package's copyright file: the licences of the models and the runtime
+# that it carries from the npm registry (installed by their programs).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${NUBRA_DOCDIR} COMPONENT Unspecified)
 
 # The capture daemon's unit file and its configuration. Both paths depend on
 # the prefix given at install time (cmake --install --prefix, or /usr for the
@@ -111,8 +108,6 @@ endif()
 # runtime and the models it carries itself (their licences: the copyright file).
 if(TARGET nubra-speech)
   list(APPEND NUBRA_RUNTIME_PACKAGES pocketsphinx-en-us espeak-ng-data)
-  install(FILES ${CMAKE_SOURCE_DIR}/Sources/nubra-speech/copyright DESTINATION ${NUBRA_DOCDIR}
-          COMPONENT Unspecified)
 endif()
 # end nubra-speech
 if(TARGET nubra-speak)
