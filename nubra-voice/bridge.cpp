@@ -15,7 +15,7 @@ message report(std::string kind) {
     return m;
 }
 
-}  // namespace
+} // namespace
 
 std::variant<std::unique_ptr<session>, failure> bridge::make(emitter emit) {
     if (!webrtc::start()) return failure::setup;
@@ -27,11 +27,7 @@ std::variant<std::unique_ptr<session>, failure> bridge::make(emitter emit) {
 }
 
 bridge::bridge(emitter e, std::unique_ptr<webrtc::peer> a, std::unique_ptr<webrtc::peer> s)
-    : emit(std::move(e)),
-      table(emit),
-      app(std::move(a)),
-      service(std::move(s)),
-      toApp(app->audio(), time),
+    : emit(std::move(e)), table(emit), app(std::move(a)), service(std::move(s)), toApp(app->audio(), time),
       toService(service->audio(), time) {}
 
 bridge::~bridge() {
@@ -102,8 +98,10 @@ void bridge::connect() {
         if (!openChannel(channel->label())) close("channel");
     });
     auto onState = [this](webrtc::peerState state) {
-        if (state == webrtc::peerState::failed) close("connection");
-        else if (state == webrtc::peerState::closed) close("");
+        if (state == webrtc::peerState::failed)
+            close("connection");
+        else if (state == webrtc::peerState::closed)
+            close("");
     };
     app->onState(onState);
     service->onState(onState);
@@ -139,7 +137,7 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
 std::optional<std::string> bridge::finish(webrtc::peer& peer, std::optional<webrtc::description> local) {
     if (!local || !peer.setLocalDescription(*local)) return std::nullopt;
     peer.waitGathering(3s);
-    return peer.localDescription();  // nothing when there is no description
+    return peer.localDescription(); // nothing when there is no description
 }
 
 bool bridge::openChannel(const std::string& label) {
@@ -176,4 +174,4 @@ void bridge::say(const message& command) {
     if (!target.add(command.Sound)) close("too_much_sound");
 }
 
-}  // namespace voice
+} // namespace voice

@@ -50,7 +50,7 @@ private:
     signal done;
     std::once_flag once;
     channels table;
-    std::mutex opening;  // one service partner per label
+    std::mutex opening; // one service partner per label
     std::unique_ptr<webrtc::peer> app;
     std::unique_ptr<webrtc::peer> service;
     player toApp;
@@ -61,4 +61,4 @@ private:
     std::vector<std::thread> closers;
 };
 
-}  // namespace voice
+} // namespace voice

@@ -68,4 +68,4 @@ void channels::send(dataChannel& channel, const message& m) {
     }
 }
 
-}  // namespace voice
+} // namespace voice

@@ -53,4 +53,4 @@ private:
     std::map<std::string, std::vector<message>> waiting;
 };
 
-}  // namespace voice
+} // namespace voice

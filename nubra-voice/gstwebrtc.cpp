@@ -56,21 +56,51 @@ private:
     T* ptr = nullptr;
 };
 
-void dropElement(GstElement* e) { gst_object_unref(e); }
-void dropGObject(GObject* o) { g_object_unref(o); }
-void dropPromise(GstPromise* p) { gst_promise_unref(p); }
-void dropCaps(GstCaps* c) { gst_caps_unref(c); }
-void dropText(gchar* s) { g_free(s); }
-void dropError(GError* e) { g_error_free(e); }
-void dropSdp(GstSDPMessage* m) { gst_sdp_message_free(m); }
-void dropDescription(GstWebRTCSessionDescription* d) { gst_webrtc_session_description_free(d); }
-void dropStructure(GstStructure* s) { gst_structure_free(s); }
-void dropChannel(GstWebRTCDataChannel* c) { gst_object_unref(c); }
-void dropTransceiver(GstWebRTCRTPTransceiver* t) { gst_object_unref(t); }
-void dropSample(GstSample* s) { gst_sample_unref(s); }
-void dropBytes(GBytes* b) { g_bytes_unref(b); }
-void dropBus(GstBus* b) { gst_object_unref(b); }
-void dropPad(GstPad* p) { gst_object_unref(p); }
+void dropElement(GstElement* e) {
+    gst_object_unref(e);
+}
+void dropGObject(GObject* o) {
+    g_object_unref(o);
+}
+void dropPromise(GstPromise* p) {
+    gst_promise_unref(p);
+}
+void dropCaps(GstCaps* c) {
+    gst_caps_unref(c);
+}
+void dropText(gchar* s) {
+    g_free(s);
+}
+void dropError(GError* e) {
+    g_error_free(e);
+}
+void dropSdp(GstSDPMessage* m) {
+    gst_sdp_message_free(m);
+}
+void dropDescription(GstWebRTCSessionDescription* d) {
+    gst_webrtc_session_description_free(d);
+}
+void dropStructure(GstStructure* s) {
+    gst_structure_free(s);
+}
+void dropChannel(GstWebRTCDataChannel* c) {
+    gst_object_unref(c);
+}
+void dropTransceiver(GstWebRTCRTPTransceiver* t) {
+    gst_object_unref(t);
+}
+void dropSample(GstSample* s) {
+    gst_sample_unref(s);
+}
+void dropBytes(GBytes* b) {
+    g_bytes_unref(b);
+}
+void dropBus(GstBus* b) {
+    gst_object_unref(b);
+}
+void dropPad(GstPad* p) {
+    gst_object_unref(p);
+}
 
 using element = owned<GstElement, dropElement>;
 using promise = owned<GstPromise, dropPromise>;
@@ -138,31 +168,31 @@ public:
         const text owner(raw);
         if (raw != nullptr) labelText = raw;
         connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-            auto open = (*static_cast<std::shared_ptr<handlers>*>(data))->openHandler();
-            if (open) open();
-        }));
+                    auto open = (*static_cast<std::shared_ptr<handlers>*>(data))->openHandler();
+                    if (open) open();
+                }));
         // webrtcbin reports an empty binary message as a string without
         // text, and an empty string as data without bytes.
         connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
-            auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
-            if (!message) return;
-            if (str == nullptr) {
-                message({}, false);
-                return;
-            }
-            message(std::span(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str)), true);
-        }));
+                    auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
+                    if (!message) return;
+                    if (str == nullptr) {
+                        message({}, false);
+                        return;
+                    }
+                    message(std::span(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str)), true);
+                }));
         connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer data) {
-            auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
-            if (!message) return;
-            gsize size = 0;
-            const void* p = b != nullptr ? g_bytes_get_data(b, &size) : nullptr;
-            if (p == nullptr || size == 0) {
-                message({}, true);
-                return;
-            }
-            message(std::span(static_cast<const std::uint8_t*>(p), size), false);
-        }));
+                    auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
+                    if (!message) return;
+                    gsize size = 0;
+                    const void* p = b != nullptr ? g_bytes_get_data(b, &size) : nullptr;
+                    if (p == nullptr || size == 0) {
+                        message({}, true);
+                        return;
+                    }
+                    message(std::span(static_cast<const std::uint8_t*>(p), size), false);
+                }));
     }
 
     ~gstChannel() override {
@@ -224,8 +254,7 @@ private:
         auto* share = new std::shared_ptr<handlers>(state);
         ids.push_back(g_signal_connect_data(
             handle.get(), name, callback, share,
-            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<handlers>*>(data); },
-            GConnectFlags{}));
+            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<handlers>*>(data); }, GConnectFlags{}));
     }
 
     channelHandle handle;
@@ -281,18 +310,18 @@ public:
 
 private:
     std::mutex mutex;
-    GstElement* appsrc = nullptr;  // owned by the peer's pipeline
+    GstElement* appsrc = nullptr; // owned by the peer's pipeline
     std::uint8_t payloadType = opusPayload;
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t ssrc = 0;
 };
 
-}  // namespace
+} // namespace
 
 struct peer::impl {
     element pipeline;
-    GstElement* webrtc = nullptr;  // owned by the pipeline
+    GstElement* webrtc = nullptr; // owned by the pipeline
     element appsrc;
     rtpTrack audio;
     bool trackAdded = false;
@@ -369,7 +398,7 @@ struct peer::impl {
             return GST_FLOW_OK;
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self, nullptr);
-        if (!gst_bin_add(GST_BIN(self->pipeline.get()), sink)) return;  // the bin owns it now
+        if (!gst_bin_add(GST_BIN(self->pipeline.get()), sink)) return; // the bin owns it now
         gst_element_sync_state_with_parent(sink);
         const pad in(gst_element_get_static_pad(sink, "sink"));
         gst_pad_link(added, in.get());
@@ -387,8 +416,10 @@ struct peer::impl {
         auto* self = static_cast<impl*>(data);
         GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
         g_object_get(self->webrtc, "connection-state", &s, nullptr);
-        if (s == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) self->report(peerState::failed);
-        else if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) self->report(peerState::closed);
+        if (s == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED)
+            self->report(peerState::failed);
+        else if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+            self->report(peerState::closed);
     }
 
     static void onGatheringState(GObject*, GParamSpec*, gpointer data) {
@@ -398,8 +429,7 @@ struct peer::impl {
     }
 
     static std::int64_t now() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 
@@ -424,8 +454,10 @@ struct peer::impl {
         g_object_get(encoder, "connection-state", &s, nullptr);
         const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, s);
         if (v == nullptr) return;
-        if (std::strcmp(v->value_nick, "closed") == 0) self->report(peerState::closed);
-        else if (std::strcmp(v->value_nick, "failed") == 0) self->report(peerState::failed);
+        if (std::strcmp(v->value_nick, "closed") == 0)
+            self->report(peerState::closed);
+        else if (std::strcmp(v->value_nick, "failed") == 0)
+            self->report(peerState::failed);
     }
 
     static void onElementAdded(GstBin*, GstBin*, GstElement* added, gpointer data) {
@@ -433,10 +465,9 @@ struct peer::impl {
         if (madeBy(added, "nicesrc")) {
             const pad out(gst_element_get_static_pad(added, "src"));
             if (out) {
-                gst_pad_add_probe(out.get(),
-                                  static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                               GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                  onIncoming, self, nullptr);
+                gst_pad_add_probe(
+                    out.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    onIncoming, self, nullptr);
             }
         } else if (madeBy(added, "dtlsenc")) {
             g_signal_connect(added, "notify::connection-state", G_CALLBACK(onDtlsState), self);
@@ -583,7 +614,9 @@ std::optional<std::chrono::nanoseconds> peer::quietFor() const {
     return std::chrono::nanoseconds(impl::now() - heard);
 }
 
-track& peer::audio() { return self->audio; }
+track& peer::audio() {
+    return self->audio;
+}
 
 void peer::onAudio(std::function<void(std::span<const std::uint8_t>)> h) {
     const std::lock_guard<std::mutex> hold(self->handlerMutex);
@@ -660,8 +693,12 @@ bool peer::addTrack() {
     return true;
 }
 
-std::optional<description> peer::createOffer() { return self->create("create-offer", "offer"); }
-std::optional<description> peer::createAnswer() { return self->create("create-answer", "answer"); }
+std::optional<description> peer::createOffer() {
+    return self->create("create-offer", "offer");
+}
+std::optional<description> peer::createAnswer() {
+    return self->create("create-answer", "answer");
+}
 
 bool peer::setLocalDescription(const description& local) {
     if (local.get() == nullptr) return false;
@@ -712,4 +749,4 @@ void peer::close() {
     });
 }
 
-}  // namespace voice::webrtc
+} // namespace voice::webrtc

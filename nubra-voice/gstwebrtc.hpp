@@ -89,4 +89,4 @@ private:
     std::unique_ptr<impl> self;
 };
 
-}  // namespace voice::webrtc
+} // namespace voice::webrtc

@@ -17,10 +17,10 @@ std::ptrdiff_t readInput(char* into, std::size_t size) {
 }
 
 void writeOutput(std::string_view line) {
-    (void)support::writeAll(STDOUT_FILENO, line);  // a broken output is not reported
+    (void)support::writeAll(STDOUT_FILENO, line); // a broken output is not reported
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);

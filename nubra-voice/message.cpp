@@ -22,21 +22,35 @@ void writeString(std::string& out, std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    if (b < 0x20 || b == '<' || b == '>' || b == '&') {
-                        out += "\\u00";
-                        out += hex[b >> 4];
-                        out += hex[b & 0xF];
-                    } else {
-                        out += static_cast<char>(b);
-                    }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+                    out += "\\u00";
+                    out += hex[b >> 4];
+                    out += hex[b & 0xF];
+                } else {
+                    out += static_cast<char>(b);
+                }
             }
             ++i;
             continue;
@@ -45,7 +59,7 @@ void writeString(std::string& out, std::string_view s) {
         const char32_t scalar = support::nextScalar(s, i);
         const std::string_view seq = s.substr(from, i - from);
         if (scalar == support::replacementCharacter && seq != replacement) {
-            out += "\\ufffd";  // an ill-formed subpart
+            out += "\\ufffd"; // an ill-formed subpart
         } else if (scalar == U'\u2028') {
             out += "\\u2028";
         } else if (scalar == U'\u2029') {
@@ -85,18 +99,27 @@ public:
     explicit recordReader(message& into) : m(into) {}
 
     bool null() override {
-        if (depth == 0) {  // a null document
+        if (depth == 0) { // a null document
             if (started) return false;
             started = true;
             return true;
         }
         if (depth > 1) return true;
         switch (field) {
-            case member::unknown: return true;
-            case member::sound: m.Sound.clear(); return true;
-            case member::channel: m.Channel.reset(); return true;
-            case member::isBytes: m.IsBytes = false; return true;
-            default: text()->clear(); return true;
+        case member::unknown:
+            return true;
+        case member::sound:
+            m.Sound.clear();
+            return true;
+        case member::channel:
+            m.Channel.reset();
+            return true;
+        case member::isBytes:
+            m.IsBytes = false;
+            return true;
+        default:
+            text()->clear();
+            return true;
         }
     }
 
@@ -125,16 +148,20 @@ public:
     bool string(string_t& v) override {
         if (!inMember()) return depth > 1;
         switch (field) {
-            case member::unknown: return true;
-            case member::channel:
-            case member::isBytes: return false;
-            case member::sound: {
-                auto decoded = fromBase64(v);
-                if (!decoded) return false;
-                m.Sound = std::move(*decoded);
-                return true;
-            }
-            default: *text() = std::move(v); return true;
+        case member::unknown:
+            return true;
+        case member::channel:
+        case member::isBytes:
+            return false;
+        case member::sound: {
+            auto decoded = fromBase64(v);
+            if (!decoded) return false;
+            m.Sound = std::move(*decoded);
+            return true;
+        }
+        default:
+            *text() = std::move(v);
+            return true;
         }
     }
 
@@ -160,8 +187,8 @@ public:
 private:
     enum class member { unknown, kind, sdp, sound, side, label, text, channel, isBytes, reason };
     static constexpr std::pair<std::string_view, member> names[] = {
-        {"kind", member::kind},   {"sdp", member::sdp},         {"sound", member::sound},
-        {"side", member::side},   {"label", member::label},     {"text", member::text},
+        {"kind", member::kind},       {"sdp", member::sdp},         {"sound", member::sound},
+        {"side", member::side},       {"label", member::label},     {"text", member::text},
         {"channel", member::channel}, {"isBytes", member::isBytes}, {"reason", member::reason},
     };
 
@@ -170,12 +197,18 @@ private:
 
     std::string* text() {
         switch (field) {
-            case member::kind: return &m.Kind;
-            case member::sdp: return &m.SDP;
-            case member::side: return &m.Side;
-            case member::label: return &m.Label;
-            case member::text: return &m.Text;
-            default: return &m.Reason;
+        case member::kind:
+            return &m.Kind;
+        case member::sdp:
+            return &m.SDP;
+        case member::side:
+            return &m.Side;
+        case member::label:
+            return &m.Label;
+        case member::text:
+            return &m.Text;
+        default:
+            return &m.Reason;
         }
     }
 
@@ -184,9 +217,9 @@ private:
             if (started) return false;
             started = true;
         } else if (depth == 1 && field != member::unknown) {
-            return false;  // a known field holds no container
+            return false; // a known field holds no container
         } else if (depth > maxNesting) {
-            return false;  // the unknown key's value nests deeper than allowed
+            return false; // the unknown key's value nests deeper than allowed
         }
         ++depth;
         return true;
@@ -198,7 +231,7 @@ private:
     }
 
     message& m;
-    std::size_t depth = 0;  // 1 inside the document's object
+    std::size_t depth = 0; // 1 inside the document's object
     bool started = false;
     member field = member::unknown;
 };
@@ -209,10 +242,14 @@ bool isHex4(std::string_view s, std::size_t at, std::uint32_t& out) {
     for (std::size_t k = at; k < at + 4; ++k) {
         const char c = s[k];
         out <<= 4;
-        if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            out |= static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            out |= static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            out |= static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return false;
     }
     return true;
 }
@@ -229,7 +266,7 @@ std::string mendSurrogates(std::string_view s) {
         }
         std::uint32_t cp = 0;
         if (s[i + 1] != 'u' || !isHex4(s, i + 2, cp)) {
-            out += s.substr(i, 2);  // another escape, taken as it is
+            out += s.substr(i, 2); // another escape, taken as it is
             i += 2;
             continue;
         }
@@ -258,7 +295,7 @@ std::optional<message> parse(std::string_view line) {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-}  // namespace
+} // namespace
 
 std::string encode(const message& m) {
     std::string out = "{\"kind\":";
@@ -346,7 +383,8 @@ std::optional<bytes> fromBase64(std::string_view text) {
     static const auto table = [] {
         std::array<int, 256> t{};
         t.fill(-1);
-        for (std::size_t k = 0; k < alphabet.size(); ++k) t[static_cast<unsigned char>(alphabet[k])] = static_cast<int>(k);
+        for (std::size_t k = 0; k < alphabet.size(); ++k)
+            t[static_cast<unsigned char>(alphabet[k])] = static_cast<int>(k);
         return t;
     }();
     if (text.size() % 4 != 0) return std::nullopt;
@@ -363,7 +401,7 @@ std::optional<bytes> fromBase64(std::string_view text) {
                 ++pads;
                 continue;
             }
-            if (pads > 0) return std::nullopt;  // data after padding
+            if (pads > 0) return std::nullopt; // data after padding
             v[k] = table[static_cast<unsigned char>(c)];
             if (v[k] < 0) return std::nullopt;
         }
@@ -380,4 +418,4 @@ bool isUtf8(std::span<const std::uint8_t> data) {
     return support::isValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-}  // namespace voice
+} // namespace voice

@@ -52,4 +52,4 @@ std::optional<bytes> fromBase64(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(std::span<const std::uint8_t> data);
 
-}  // namespace voice
+} // namespace voice

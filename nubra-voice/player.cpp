@@ -24,7 +24,9 @@ bool signal::waitUntil(std::chrono::steady_clock::time_point when) const {
     return changed.wait_until(hold, when, [this] { return up; });
 }
 
-std::chrono::steady_clock::time_point steadyClock::now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point steadyClock::now() {
+    return std::chrono::steady_clock::now();
+}
 
 bool steadyClock::sleepUntil(std::chrono::steady_clock::time_point when, const signal& done) {
     return done.waitUntil(when);
@@ -90,4 +92,4 @@ std::chrono::nanoseconds player::durationOf(std::span<const std::uint8_t> packet
     return frame * frames;
 }
 
-}  // namespace voice
+} // namespace voice

@@ -56,8 +56,8 @@ public:
 class player {
 public:
     static constexpr std::size_t capacity = 6000;
-    static constexpr std::size_t shortPacket = 11;  // bytes; shorter ones may be dropped
-    static constexpr std::size_t backlog = 4;       // waiting packets that make short ones go
+    static constexpr std::size_t shortPacket = 11; // bytes; shorter ones may be dropped
+    static constexpr std::size_t backlog = 4;      // waiting packets that make short ones go
     static constexpr std::uint8_t silence[3] = {0xF8, 0xFF, 0xFE};
     // The longest packet that still goes out in one UDP datagram with its
     // RTP and SRTP headers (above any real Opus packet).
@@ -86,4 +86,4 @@ private:
     std::deque<bytes> sound;
 };
 
-}  // namespace voice
+} // namespace voice

@@ -74,10 +74,14 @@ std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make
     std::string line;
     for (;;) {
         switch (reader.next(line)) {
-            case lineReader::status::end: return std::nullopt;
-            case lineReader::status::tooLong: return failure::lineTooLong;
-            case lineReader::status::failed: return failure::input;
-            case lineReader::status::line: break;
+        case lineReader::status::end:
+            return std::nullopt;
+        case lineReader::status::tooLong:
+            return failure::lineTooLong;
+        case lineReader::status::failed:
+            return failure::input;
+        case lineReader::status::line:
+            break;
         }
         auto command = decode(line);
         if (!command) return failure::unreadable;
@@ -85,4 +89,4 @@ std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make
     }
 }
 
-}  // namespace voice
+} // namespace voice

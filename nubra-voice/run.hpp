@@ -14,10 +14,10 @@
 namespace voice {
 
 enum class failure {
-    setup,        // the WebRTC set-up failed at start
-    unreadable,   // an input line did not decode
-    lineTooLong,  // an input line over the limit
-    input,        // reading the input failed
+    setup,       // the WebRTC set-up failed at start
+    unreadable,  // an input line did not decode
+    lineTooLong, // an input line over the limit
+    input,       // reading the input failed
 };
 
 // The largest input line, counted with its line feed.
@@ -42,8 +42,8 @@ public:
 private:
     byteSource source;
     std::string buffer;
-    std::size_t start = 0;    // first byte of the pending line
-    std::size_t scanned = 0;  // bytes of the pending line known to hold no line feed
+    std::size_t start = 0;   // first byte of the pending line
+    std::size_t scanned = 0; // bytes of the pending line known to hold no line feed
     bool ended = false;
 };
 
@@ -60,4 +60,4 @@ using sessionMaker = std::function<std::variant<std::unique_ptr<session>, failur
 // Creates the session, feeds it every input line and closes it at the end.
 std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make);
 
-}  // namespace voice
+} // namespace voice

@@ -21,7 +21,7 @@ void eachLine(const std::string& text, F&& f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string cleanRemote(const std::string& text) {
     std::string out;
@@ -70,4 +70,4 @@ int audioSectionOf(const std::string& text) {
     return audio;
 }
 
-}  // namespace voice::sdp
+} // namespace voice::sdp

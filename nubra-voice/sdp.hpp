@@ -16,4 +16,4 @@ int opusPayloadOf(const std::string& text, int fallback);
 // Index of the first audio section, or -1.
 int audioSectionOf(const std::string& text);
 
-}  // namespace voice::sdp
+} // namespace voice::sdp

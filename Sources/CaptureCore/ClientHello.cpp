@@ -46,7 +46,7 @@ std::optional<Bytes> joinRecords(ByteView bytes) {
     auto type = reader.number(1);
     if (!type || *type != handshake) return std::nullopt;
     for (;;) {
-        if (!reader.part(2)) return std::nullopt;  // record version, not examined
+        if (!reader.part(2)) return std::nullopt; // record version, not examined
         const auto length = reader.number(2);
         if (!length) return std::nullopt;
         const auto payload = reader.part(*length);
@@ -80,7 +80,7 @@ Result name(Reader extension) {
     return Result::server(std::move(text));
 }
 
-}  // namespace
+} // namespace
 
 ClientHello::Result ClientHello::read(ByteView bytes) {
     if (bytes.empty()) return Result::incomplete();
@@ -97,7 +97,7 @@ ClientHello::Result ClientHello::read(ByteView bytes) {
     if (!body) return Result::nameless();
 
     if (!body->part(34)) return Result::nameless();
-    for (const std::size_t width : {1, 2, 1}) {  // session id, cipher suites, compression
+    for (const std::size_t width : {1, 2, 1}) { // session id, cipher suites, compression
         const auto n = body->number(width);
         if (!n || !body->part(*n)) return Result::nameless();
     }

@@ -12,7 +12,7 @@ public:
     struct Result {
         enum class Kind { server, incomplete, nameless };
         Kind kind = Kind::incomplete;
-        std::string name;  // set for `server` only
+        std::string name; // set for `server` only
 
         static Result server(std::string name) { return {Kind::server, std::move(name)}; }
         static Result incomplete() { return {Kind::incomplete, {}}; }

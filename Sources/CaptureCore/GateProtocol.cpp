@@ -48,4 +48,4 @@ bool isUsableHost(std::string_view host) {
     return true;
 }
 
-}  // namespace GateProtocol
+} // namespace GateProtocol

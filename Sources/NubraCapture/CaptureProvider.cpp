@@ -14,12 +14,18 @@
 
 const char* word(CaptureError error) {
     switch (error) {
-        case CaptureError::unreadableConfiguration: return "unreadable_configuration";
-        case CaptureError::missingCapabilities: return "missing_capabilities";
-        case CaptureError::listenerUnavailable: return "listener_unavailable";
-        case CaptureError::queueUnavailable: return "queue_unavailable";
-        case CaptureError::firewallUnavailable: return "firewall_unavailable";
-        case CaptureError::privilegesKept: return "failed";
+    case CaptureError::unreadableConfiguration:
+        return "unreadable_configuration";
+    case CaptureError::missingCapabilities:
+        return "missing_capabilities";
+    case CaptureError::listenerUnavailable:
+        return "listener_unavailable";
+    case CaptureError::queueUnavailable:
+        return "queue_unavailable";
+    case CaptureError::firewallUnavailable:
+        return "firewall_unavailable";
+    case CaptureError::privilegesKept:
+        return "failed";
     }
     return "failed";
 }
@@ -75,8 +81,8 @@ std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteVie
     if (!flow) return std::nullopt;
     char host[INET6_ADDRSTRLEN] = {};
     if (!::inet_ntop(flow->family, flow->destination, host, sizeof host)) return std::nullopt;
-    const bool caught = isCaught(rules_, host, std::to_string(flow->destinationPort),
-                                 [&] { return owners_->program(*flow); });
+    const bool caught =
+        isCaught(rules_, host, std::to_string(flow->destinationPort), [&] { return owners_->program(*flow); });
     if (!caught) return std::nullopt;
     return mark | captureMark;
 }
@@ -125,17 +131,16 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
             listener6_ = std::move(six);
             bound = true;
         } else if (error != asio::error::address_in_use) {
-            bound = true;  // no IPv6 loopback here
+            bound = true; // no IPv6 loopback here
         }
     }
-    if (!bound) return CaptureError::listenerUnavailable;  // no port free on both addresses
+    if (!bound) return CaptureError::listenerUnavailable; // no port free on both addresses
 
     owners_ = std::make_unique<SocketOwners>();
     if (!owners_->isOpen()) return CaptureError::queueUnavailable;
     if (dropPrivileges && !dropPrivileges()) return CaptureError::privilegesKept;
-    queue_ = NetfilterQueue::open(firstQueue, 64, [this](const NetfilterQueue::Packet& packet) {
-        return decide(packet.mark, packet.payload);
-    });
+    queue_ = NetfilterQueue::open(
+        firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;
     firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark});
     if (!firewall_) return CaptureError::firewallUnavailable;

@@ -21,8 +21,14 @@ class SocketOwners;
 struct FlowTuple;
 
 // Why the daemon could not start; main turns these into words.
-enum class CaptureError { unreadableConfiguration, missingCapabilities, listenerUnavailable, queueUnavailable,
-                          firewallUnavailable, privilegesKept };
+enum class CaptureError {
+    unreadableConfiguration,
+    missingCapabilities,
+    listenerUnavailable,
+    queueUnavailable,
+    firewallUnavailable,
+    privilegesKept
+};
 const char* word(CaptureError error);
 
 // Offers every new outbound flow to port 443 off the loopback to the rules:

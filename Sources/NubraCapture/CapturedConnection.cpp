@@ -25,14 +25,10 @@ std::shared_ptr<CapturedConnection> CapturedConnection::make(GateConnection::Exe
         new CapturedConnection(std::move(strand), std::move(flow), std::move(address), settings));
 }
 
-CapturedConnection::CapturedConnection(GateConnection::Executor strand, std::shared_ptr<Flow> flow,
-                                       std::string address, Settings settings)
-    : strand_(std::move(strand)),
-      flow_(std::move(flow)),
-      address_(std::move(address)),
-      settings_(settings),
-      gate_(strand_, settings.gate),
-      deadline_(strand_) {}
+CapturedConnection::CapturedConnection(GateConnection::Executor strand, std::shared_ptr<Flow> flow, std::string address,
+                                       Settings settings)
+    : strand_(std::move(strand)), flow_(std::move(flow)), address_(std::move(address)), settings_(settings),
+      gate_(strand_, settings.gate), deadline_(strand_) {}
 
 void CapturedConnection::start() {
     flow_->open([self = shared_from_this()](std::error_code error) {
@@ -57,7 +53,7 @@ void CapturedConnection::readHello(Bytes buffer) {
             auto remote = self->flow_->remoteHostname();
             const bool usable = remote && GateProtocol::isUsableHost(*remote);
             const std::string& host = usable ? *remote : self->address_;
-            if (!GateProtocol::isUsableHost(host)) return self->close();  // nowhere to ask for
+            if (!GateProtocol::isUsableHost(host)) return self->close(); // nowhere to ask for
             self->connect(host, std::move(buffer));
         });
     });
@@ -67,16 +63,16 @@ void CapturedConnection::connect(const std::string& host, Bytes hello) {
     auto self = shared_from_this();
     gate_.setStateHandler([self, host, hello = std::move(hello)](GateConnection::State state) {
         switch (state) {
-            case GateConnection::State::waiting:
-            case GateConnection::State::failed:
-                self->close();
-                break;
-            case GateConnection::State::ready:
-                self->send(GateProtocol::request(host, CaptureRules::securePort));
-                self->readAnswer({}, hello);
-                break;
-            default:
-                break;
+        case GateConnection::State::waiting:
+        case GateConnection::State::failed:
+            self->close();
+            break;
+        case GateConnection::State::ready:
+            self->send(GateProtocol::request(host, CaptureRules::securePort));
+            self->readAnswer({}, hello);
+            break;
+        default:
+            break;
         }
     });
     gate_.start();
@@ -108,7 +104,7 @@ void CapturedConnection::readAnswer(Bytes answer, Bytes hello) {
             return self->close();
         }
         self->isAccepted_ = true;
-        self->deadline_.cancel();  // harmless from now on; frees its wait at once
+        self->deadline_.cancel(); // harmless from now on; frees its wait at once
         Bytes serverBytes(headerEnd, answer.end());
         if (self->startSplicing(hello, serverBytes)) return;
         self->send(std::move(hello));
@@ -171,8 +167,8 @@ void CapturedConnection::pump(Direction direction) {
     // the others on the loop have their turn.
     for (int round = 0; round < 8; ++round) {
         if (pipe.pending == 0 && !pipe.ended) {
-            const ssize_t n = settings_.splice(from.native_handle(), nullptr, pipe.writeEnd.get(), nullptr,
-                                               pipeCapacity, flags);
+            const ssize_t n =
+                settings_.splice(from.native_handle(), nullptr, pipe.writeEnd.get(), nullptr, pipeCapacity, flags);
             if (n > 0) {
                 pipe.pending = static_cast<std::size_t>(n);
                 pipe.moved = true;
@@ -190,8 +186,8 @@ void CapturedConnection::pump(Direction direction) {
             }
         }
         while (pipe.pending > 0) {
-            const ssize_t n = settings_.splice(pipe.readEnd.get(), nullptr, to.native_handle(), nullptr, pipe.pending,
-                                               flags);
+            const ssize_t n =
+                settings_.splice(pipe.readEnd.get(), nullptr, to.native_handle(), nullptr, pipe.pending, flags);
             if (n > 0) {
                 pipe.pending -= static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -238,11 +234,11 @@ void CapturedConnection::pipeOut() {
 }
 
 void CapturedConnection::pipeIn() {
-    gate_.receive(gateReadSize, [self = shared_from_this()](std::optional<Bytes> content, bool isComplete,
-                                                             std::error_code error) {
-        if (error) return self->close();
-        self->deliver(content ? std::move(*content) : Bytes{}, isComplete);
-    });
+    gate_.receive(gateReadSize,
+                  [self = shared_from_this()](std::optional<Bytes> content, bool isComplete, std::error_code error) {
+                      if (error) return self->close();
+                      self->deliver(content ? std::move(*content) : Bytes{}, isComplete);
+                  });
 }
 
 void CapturedConnection::deliver(Bytes data, bool isDone) {

@@ -35,8 +35,8 @@ public:
                                unsigned flags);
 
     struct Settings {
-        asio::ip::tcp::endpoint gate;          // 127.0.0.1:18887
-        std::chrono::milliseconds deadline;    // 30 s from the connect step
+        asio::ip::tcp::endpoint gate;       // 127.0.0.1:18887
+        std::chrono::milliseconds deadline; // 30 s from the connect step
         Splice splice = ::splice;
         static Settings standard();
     };
@@ -74,22 +74,24 @@ private:
     // never more than the pipe holds at once (which bounds what a slow
     // reader makes the daemon keep). A direction whose first splice the
     // kernel refuses takes the copy path instead.
-    enum Direction { out = 0, in = 1 };  // app to gate, gate to app
+    enum Direction { out = 0, in = 1 }; // app to gate, gate to app
     // Takes both buffers only when it starts (true); false: the copy path.
     bool startSplicing(Bytes& hello, Bytes& serverBytes);
     void pump(Direction direction);
     void endDirection(Direction direction);
     struct Pipe {
         support::FileDescriptor readEnd, writeEnd;
-        std::size_t pending = 0;  // bytes in the pipe
-        bool moved = false;       // the kernel took bytes on this path once
-        bool ended = false;       // the sending side finished
+        std::size_t pending = 0; // bytes in the pipe
+        bool moved = false;      // the kernel took bytes on this path once
+        bool ended = false;      // the sending side finished
     };
 
     // Runs f on the connection's strand: at once when the completion already
     // runs there, else queued.
     template <class F>
-    void onStrand(F&& f) { asio::dispatch(strand_, std::forward<F>(f)); }
+    void onStrand(F&& f) {
+        asio::dispatch(strand_, std::forward<F>(f));
+    }
 
     GateConnection::Executor strand_;
     std::shared_ptr<Flow> flow_;

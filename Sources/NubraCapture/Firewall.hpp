@@ -14,16 +14,16 @@ struct nft_ctx;
 class Firewall {
 public:
     struct Settings {
-        std::uint16_t listenerPort;  // caught TCP flows are redirected here
-        std::uint16_t queue;         // the first packet of each new flow waits here
-        std::uint32_t mark;          // the capture bit
+        std::uint16_t listenerPort; // caught TCP flows are redirected here
+        std::uint16_t queue;        // the first packet of each new flow waits here
+        std::uint32_t mark;         // the capture bit
     };
     static constexpr const char* table = "nubra_capture";
     static constexpr const char* chain = "NUBRA_CAPTURE";
 
     // Nothing when the rules cannot be put in (what did go in is removed).
     static std::unique_ptr<Firewall> install(const Settings& settings);
-    ~Firewall();  // removes every rule it put in
+    ~Firewall(); // removes every rule it put in
     // No more new flows are offered; those already redirected keep their
     // translation (it lives in the nat chain) until the table goes.
     void stopOffering();

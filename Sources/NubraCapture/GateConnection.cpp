@@ -12,7 +12,7 @@ GateConnection::GateConnection(Executor executor, asio::ip::tcp::endpoint endpoi
 void GateConnection::enter(State state) {
     state_ = state;
     if (stateHandler_) {
-        auto handler = stateHandler_;  // the handler may replace itself
+        auto handler = stateHandler_; // the handler may replace itself
         handler(state);
     }
 }

@@ -65,7 +65,7 @@ void NetfilterQueue::run(const std::atomic<bool>& stop) {
             // A message it cannot take apart is dropped; the packets it
             // named pass unchanged after the queue's bypass.
             (void)nfq_handle_packet(handle_, buffer, static_cast<int>(n));
-            continue;  // after `stop`, until nothing is left waiting
+            continue; // after `stop`, until nothing is left waiting
         }
         // A timeout, an interruption, or ENOBUFS after an overrun: go on.
         if (last) return;

@@ -18,7 +18,7 @@ class NetfilterQueue {
 public:
     struct Packet {
         std::uint32_t mark;
-        ByteView payload;  // the IP header and what follows it
+        ByteView payload; // the IP header and what follows it
     };
     // The packet's new mark, or nothing to leave it unchanged.
     using Decide = std::function<std::optional<std::uint32_t>(const Packet&)>;

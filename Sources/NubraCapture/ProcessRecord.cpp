@@ -65,10 +65,14 @@ FileDescriptor hierarchyRoot() {
     return FileDescriptor(::openat(mount.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-}  // namespace
+} // namespace
 
-void ProcessRecord::Release::operator()(nubra_record* record) const { nubra_record::destroy(record); }
-void ProcessRecord::Release::operator()(ring_buffer* ring) const { ring_buffer__free(ring); }
+void ProcessRecord::Release::operator()(nubra_record* record) const {
+    nubra_record::destroy(record);
+}
+void ProcessRecord::Release::operator()(ring_buffer* ring) const {
+    ring_buffer__free(ring);
+}
 
 std::unique_ptr<ProcessRecord> ProcessRecord::open() {
     // The daemon's standard error carries its failure word: libbpf says nothing.
@@ -125,7 +129,9 @@ std::unique_ptr<ProcessRecord> ProcessRecord::open() {
 
 ProcessRecord::~ProcessRecord() = default;
 
-int ProcessRecord::eventDescriptor() const { return ring_buffer__epoll_fd(events_.get()); }
+int ProcessRecord::eventDescriptor() const {
+    return ring_buffer__epoll_fd(events_.get());
+}
 
 std::uint64_t ProcessRecord::image(std::int32_t process) const {
     const auto key = static_cast<std::uint32_t>(process);

@@ -8,8 +8,8 @@
 
 #include "SocketOwners.hpp"
 
-struct nubra_record;  // the programs' skeleton, made from ProcessRecord.bpf.c
-struct ring_buffer;   // libbpf's reader of a ring
+struct nubra_record; // the programs' skeleton, made from ProcessRecord.bpf.c
+struct ring_buffer;  // libbpf's reader of a ring
 
 // The kernel's own note of who opens new TCP flows to port 443, kept by small
 // eBPF programs on the cgroup tree (ProcessRecord.bpf.c, loaded through
@@ -53,15 +53,15 @@ public:
 
     struct Event {
         std::int32_t process = 0;
-        std::uint64_t image = 0;   // the new image; 0 when the process ended
-        std::uint64_t cgroup = 0;  // the id of the cgroup (v2) it started in; 0 when it ended
+        std::uint64_t image = 0;  // the new image; 0 when the process ended
+        std::uint64_t cgroup = 0; // the id of the cgroup (v2) it started in; 0 when it ended
     };
     // Readable when events wait; `drain` hands each to `handle`.
     int eventDescriptor() const;
     void drain(const std::function<void(const Event&)>& handle);
 
     static constexpr std::uint16_t port = 443;
-    struct Key;  // the connects' key, as the kernel program builds it
+    struct Key; // the connects' key, as the kernel program builds it
 
 private:
     ProcessRecord() = default;
@@ -75,9 +75,9 @@ private:
     };
     std::unique_ptr<nubra_record, Release> programs_;
     std::unique_ptr<ring_buffer, Release> events_;
-    const std::function<void(const Event&)>* handler_ = nullptr;  // during a drain
-    int connects_ = -1;  // the maps' descriptors, owned by programs_
+    const std::function<void(const Event&)>* handler_ = nullptr; // during a drain
+    int connects_ = -1;                                          // the maps' descriptors, owned by programs_
     int images_ = -1;
     std::uint64_t namespaceCookie_ = 0;
-    bool deleteOnLookup_ = true;  // false on kernels without lookup-and-delete for this map
+    bool deleteOnLookup_ = true; // false on kernels without lookup-and-delete for this map
 };

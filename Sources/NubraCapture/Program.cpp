@@ -61,7 +61,7 @@ std::string snapName(const std::string& cgroup) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string Program::identifierFrom(const std::string& flatpakInfo, const std::string& cgroup,
                                     const std::string& executable) {
@@ -80,7 +80,9 @@ std::string Program::cgroupOf(std::int32_t pid) {
     return pid > 0 ? slurp("/proc/" + std::to_string(pid) + "/cgroup") : std::string();
 }
 
-Program Program::ofProcess(std::int32_t pid) { return ofProcess(pid, cgroupOf(pid)); }
+Program Program::ofProcess(std::int32_t pid) {
+    return ofProcess(pid, cgroupOf(pid));
+}
 
 Program Program::ofProcess(std::int32_t pid, const std::string& cgroup) {
     Program identity;

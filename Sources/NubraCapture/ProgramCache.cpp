@@ -11,8 +11,7 @@
 #include "ProcessRecord.hpp"
 #include "Support/StreamIo.hpp"
 
-ProgramCache::ProgramCache(ProcessRecord& record)
-    : record_(record), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+ProgramCache::ProgramCache(ProcessRecord& record) : record_(record), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (stop_) thread_ = std::thread([this] { run(); });
 }
 

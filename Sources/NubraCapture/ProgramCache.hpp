@@ -11,7 +11,6 @@
 #include "Program.hpp"
 #include "Support/FileDescriptor.hpp"
 
-
 // The identities of programs, learnt in the background as each starts (from
 // the record's events), so that deciding on a program's first flow need not
 // wait for /proc. An identity is given only for the very program image it
@@ -46,6 +45,6 @@ private:
     ProcessRecord& record_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
-    support::FileDescriptor stop_;  // an eventfd that ends the thread
+    support::FileDescriptor stop_; // an eventfd that ends the thread
     std::thread thread_;
 };

@@ -29,10 +29,9 @@ void SocketFlow::read(ReadCompletion completion) {
 
 void SocketFlow::write(Bytes data, Completion completion) {
     auto owned = std::make_shared<Bytes>(std::move(data));
-    asio::async_write(socket_, asio::buffer(*owned),
-                      [owned, completion = std::move(completion)](std::error_code error, std::size_t) {
-                          completion(error);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(*owned),
+        [owned, completion = std::move(completion)](std::error_code error, std::size_t) { completion(error); });
 }
 
 void SocketFlow::reset() {

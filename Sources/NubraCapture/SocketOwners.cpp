@@ -62,7 +62,7 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 SocketOwners::SocketOwners(bool record) {
     if (record) record_ = ProcessRecord::open();
@@ -104,7 +104,8 @@ std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swa
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (::sendto(netlink_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0) {
         return std::nullopt;
     }
     alignas(nlmsghdr) char buffer[8192];
@@ -114,7 +115,7 @@ std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swa
         auto remaining = static_cast<int>(n);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
              header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_seq != sequence_) continue;  // a late answer to an earlier question
+            if (header->nlmsg_seq != sequence_) continue; // a late answer to an earlier question
             if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
             if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
                 const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -138,7 +139,7 @@ bool SocketOwners::scanProcess(std::int32_t pid, std::uint64_t wanted) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
     support::FileDescriptor fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return false;  // errno tells whether the process is gone
+    if (!fd) return false; // errno tells whether the process is gone
     Directory fds(std::move(fd));
     if (!fds.handle) return false;
     const int dirFd = ::dirfd(fds.handle);
@@ -201,7 +202,7 @@ std::int32_t threadGroup(std::int32_t id) {
     return error == std::errc() && value > 0 ? static_cast<std::int32_t>(value) : id;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     if (seen_.size() > 65536) seen_.clear();
@@ -216,7 +217,8 @@ std::int32_t SocketOwners::scan(std::uint64_t wanted) {
     };
     for (const auto pid : std::vector<std::int32_t>(recent_)) {
         if (scanProcess(pid, wanted)) return remember(pid);
-        if (errno == ENOENT || errno == ESRCH) recent_.erase(std::remove(recent_.begin(), recent_.end(), pid), recent_.end());
+        if (errno == ENOENT || errno == ESRCH)
+            recent_.erase(std::remove(recent_.begin(), recent_.end(), pid), recent_.end());
     }
     // A new flow most often comes from a process started a moment ago: try
     // the pids handed out last, newest first (pids that do not exist fail at

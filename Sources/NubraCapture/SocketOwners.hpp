@@ -13,12 +13,12 @@
 
 // One flow's addresses as the first packet carries them (network order).
 struct FlowTuple {
-    int family = AF_INET;    // AF_INET or AF_INET6
+    int family = AF_INET; // AF_INET or AF_INET6
     int protocol = IPPROTO_TCP;
     std::uint8_t source[16] = {};
     std::uint8_t destination[16] = {};
-    std::uint16_t sourcePort = 0;       // host order
-    std::uint16_t destinationPort = 0;  // host order
+    std::uint16_t sourcePort = 0;      // host order
+    std::uint16_t destinationPort = 0; // host order
 };
 
 class ProcessRecord;
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<ProcessRecord> record_;
     std::unique_ptr<ProgramCache> programs_;
     support::FileDescriptor netlink_;
-    support::FileDescriptor loadavg_;  // kept open: read again from its start for each scan
+    support::FileDescriptor loadavg_; // kept open: read again from its start for each scan
     std::uint32_t sequence_ = 0;
     // Socket inodes seen while scanning, each checked again before use.
     std::unordered_map<std::uint64_t, Holder> seen_;

@@ -11,7 +11,9 @@ SystemLog::SystemLog(const char* subsystem, std::string category) : category_(st
     ::openlog(subsystem, LOG_PID | (toJournal ? 0 : LOG_PERROR), LOG_DAEMON);
 }
 
-SystemLog::~SystemLog() { ::closelog(); }
+SystemLog::~SystemLog() {
+    ::closelog();
+}
 
 void SystemLog::notice(const std::string& line) const {
     ::syslog(LOG_NOTICE, "[%s] %s", category_.c_str(), line.c_str());

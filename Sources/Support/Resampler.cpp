@@ -5,16 +5,19 @@
 
 namespace support {
 
-void Resampler::Release::operator()(soxr* handle) const { soxr_delete(handle); }
+void Resampler::Release::operator()(soxr* handle) const {
+    soxr_delete(handle);
+}
 
 namespace {
 
-std::size_t bytesPerSample(Resampler::Sample sample) { return sample == Resampler::Sample::Int16 ? 2 : 4; }
+std::size_t bytesPerSample(Resampler::Sample sample) {
+    return sample == Resampler::Sample::Int16 ? 2 : 4;
+}
 
 } // namespace
 
-Resampler::Resampler(double inputRate, double outputRate, unsigned channels, Sample input, Sample output,
-                     soxr* handle)
+Resampler::Resampler(double inputRate, double outputRate, unsigned channels, Sample input, Sample output, soxr* handle)
     : inputRate_(inputRate), outputRate_(outputRate), channels_(channels), input_(input), output_(output),
       handle_(handle) {}
 
@@ -28,7 +31,8 @@ std::optional<Resampler> Resampler::make(double inputRate, double outputRate, un
     // always gives the same output.
     soxr_io_spec_t io = soxr_io_spec(type(input), type(output));
     io.flags |= SOXR_NO_DITHER;
-    const soxr_quality_spec_t quality = soxr_quality_spec(phase == Phase::Minimum ? SOXR_HQ | SOXR_MINIMUM_PHASE : SOXR_HQ, 0);
+    const soxr_quality_spec_t quality =
+        soxr_quality_spec(phase == Phase::Minimum ? SOXR_HQ | SOXR_MINIMUM_PHASE : SOXR_HQ, 0);
     soxr* handle = soxr_create(inputRate, outputRate, channels, &error, &io, &quality, nullptr);
     if (error != nullptr || handle == nullptr) {
         if (handle != nullptr) soxr_delete(handle);
@@ -53,9 +57,9 @@ std::optional<std::size_t> Resampler::process(const void* input, std::size_t inp
     while (consumed < inputFrames && produced < outputFrames) {
         std::size_t used = 0;
         std::size_t made = 0;
-        if (soxr_process(handle_.get(), static_cast<const char*>(input) + consumed * inputBytes,
-                         inputFrames - consumed, &used, static_cast<char*>(output) + produced * outputBytes,
-                         outputFrames - produced, &made) != nullptr)
+        if (soxr_process(handle_.get(), static_cast<const char*>(input) + consumed * inputBytes, inputFrames - consumed,
+                         &used, static_cast<char*>(output) + produced * outputBytes, outputFrames - produced,
+                         &made) != nullptr)
             return std::nullopt;
         consumed += used;
         produced += made;

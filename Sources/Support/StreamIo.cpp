@@ -15,8 +15,12 @@ bool waitFor(int fd, short events) {
     return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
-bool retryable(int error) { return error == EINTR; }
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool retryable(int error) {
+    return error == EINTR;
+}
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 } // namespace
 

@@ -105,7 +105,8 @@ public:
     int sampleRate() const { return sampleRate_; }
 
 private:
-    EspeakLibrary() : sampleRate_(espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)) {}
+    EspeakLibrary()
+        : sampleRate_(espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)) {}
     ~EspeakLibrary() {
         if (sampleRate_ > 0) {
             espeak_Terminate();
@@ -157,8 +158,8 @@ void EspeakEngine::listVoices(const std::string& dataPath) {
             if (identifier == nullptr || std::strncmp(identifier, "!v/", 3) != 0) {
                 continue;
             }
-            voices_.push_back({std::string("en+") + (identifier + 3), "en",
-                               imitatesEffect(dataPath + "/voices/" + identifier)});
+            voices_.push_back(
+                {std::string("en+") + (identifier + 3), "en", imitatesEffect(dataPath + "/voices/" + identifier)});
         }
     }
 }

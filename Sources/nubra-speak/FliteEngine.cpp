@@ -83,8 +83,8 @@ std::unique_ptr<FliteEngine> FliteEngine::make() {
         if (voice == nullptr) {
             continue;
         }
-        engine->registered_.push_back({builtIn.name, voice, builtIn.release,
-                                       flite_get_param_float(voice->features, "duration_stretch", 1.0f)});
+        engine->registered_.push_back(
+            {builtIn.name, voice, builtIn.release, flite_get_param_float(voice->features, "duration_stretch", 1.0f)});
         // The voice's features own the streaming record from here on.
         cst_audio_streaming_info* info = new_audio_streaming_info();
         info->asc = &FliteEngine::stream;

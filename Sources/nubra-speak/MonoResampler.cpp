@@ -48,9 +48,9 @@ std::unique_ptr<MonoResampler> MonoResampler::make(const AudioFormat& input) {
     }
     // Minimum phase keeps the samples held inside the filter few, so that
     // little of a sentence waits for the next buffer.
-    resampler->resampler_ = support::Resampler::make(input.sampleRate, outputRate, 1, support::Resampler::Sample::Float32,
-                                                     support::Resampler::Sample::Float32,
-                                                     support::Resampler::Phase::Minimum);
+    resampler->resampler_ =
+        support::Resampler::make(input.sampleRate, outputRate, 1, support::Resampler::Sample::Float32,
+                                 support::Resampler::Sample::Float32, support::Resampler::Phase::Minimum);
     if (!resampler->resampler_) {
         return nullptr;
     }

@@ -11,8 +11,8 @@
 
 namespace speak {
 
-// Converter from one PCM format to 32-bit float mono at 48 000 Hz. Several channels are mixed down to one; a 48 000 Hz input is only
-// mixed and converted to float. The filter state runs on from buffer to buffer.
+// Converter from one PCM format to 32-bit float mono at 48 000 Hz. Several channels are mixed down to one; a 48 000 Hz
+// input is only mixed and converted to float. The filter state runs on from buffer to buffer.
 class MonoResampler {
 public:
     static constexpr double outputRate = 48'000;

@@ -10,9 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
     std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
-        return c == '_' ? '-' : static_cast<char>(std::tolower(c));
-    });
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return c == '_' ? '-' : static_cast<char>(std::tolower(c)); });
     return result;
 }
 
@@ -70,9 +69,8 @@ double Synthesizer::speedFactor(float rate) {
 void Synthesizer::writeUtterance(Utterance utterance, std::function<void(PcmBuffer)> callback) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back([this, utterance = std::move(utterance), callback = std::move(callback)] {
-            speak(utterance, callback);
-        });
+        jobs_.push_back(
+            [this, utterance = std::move(utterance), callback = std::move(callback)] { speak(utterance, callback); });
     }
     wake_.notify_one();
 }

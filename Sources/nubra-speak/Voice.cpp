@@ -18,16 +18,13 @@ std::string lower(std::string_view text) {
 
 void Voice::warmUp() {
     const PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
-    while (stream->next()) {
-    }
+    while (stream->next()) {}
 }
 
 PcmStream Voice::read(const std::string& text, const std::string& language, std::optional<float> rate) {
     auto stream = std::make_shared<BufferStream<PcmBuffer>>();
-    Utterance utterance{text,
-                        best(language, synthesizer_->speechVoices(),
-                             synthesizer_->voiceWithLanguage(fallbackLanguage)),
-                        rate};
+    Utterance utterance{
+        text, best(language, synthesizer_->speechVoices(), synthesizer_->voiceWithLanguage(fallbackLanguage)), rate};
     synthesizer_->writeUtterance(std::move(utterance), [stream](PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
             stream->yield(std::move(buffer));

@@ -24,14 +24,12 @@ public:
     AsyncStream() = default;
     AsyncStream(std::size_t limit, Weight weight) : limit_(limit), weight_(std::move(weight)) {}
 
-    void yield(T element)
-    {
+    void yield(T element) {
         std::size_t weight = weight_ ? weight_(element) : 0;
         {
             std::unique_lock lock(mutex_);
             room_.wait(lock, [&] { return ended_ || held_ == 0 || held_ + weight <= limit_; });
-            if (ended_)
-                return;
+            if (ended_) return;
             elements_.push_back({std::move(element), weight});
             held_ += weight;
         }
@@ -40,12 +38,10 @@ public:
 
     // Ends the stream; elements already held are still handed out. Wakes a waiting producer,
     // whose element is then dropped.
-    void finish(std::exception_ptr failure = nullptr)
-    {
+    void finish(std::exception_ptr failure = nullptr) {
         {
             std::lock_guard lock(mutex_);
-            if (ended_)
-                return;
+            if (ended_) return;
             ended_ = true;
             failure_ = std::move(failure);
         }
@@ -55,15 +51,13 @@ public:
 
     // The next element; nothing once the stream has finished and is drained.
     // Rethrows the failure the stream was finished with.
-    std::optional<T> next()
-    {
+    std::optional<T> next() {
         std::optional<T> element;
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return !elements_.empty() || ended_; });
             if (elements_.empty()) {
-                if (failure_)
-                    std::rethrow_exception(failure_);
+                if (failure_) std::rethrow_exception(failure_);
                 return std::nullopt;
             }
             element.emplace(std::move(elements_.front().value));
@@ -75,8 +69,7 @@ public:
     }
 
     // Whether an element is waiting to be taken.
-    bool ready()
-    {
+    bool ready() {
         std::lock_guard lock(mutex_);
         return !elements_.empty();
     }

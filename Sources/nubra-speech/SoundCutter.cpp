@@ -2,8 +2,7 @@
 
 namespace speech {
 
-Bytes SoundCutter::samples(std::span<const std::byte> adding)
-{
+Bytes SoundCutter::samples(std::span<const std::byte> adding) {
     if (!decoder_) {
         rest_.insert(rest_.end(), adding.begin(), adding.end());
         std::size_t whole = rest_.size() & ~std::size_t{1};

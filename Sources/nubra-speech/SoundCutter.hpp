@@ -27,8 +27,8 @@ public:
 
 private:
     std::optional<OpusDecoder> decoder_;
-    Bytes rest_;                              // PCM: an odd byte
-    support::PacketRecordReader records_;     // Opus: a record not yet whole
+    Bytes rest_;                          // PCM: an odd byte
+    support::PacketRecordReader records_; // Opus: a record not yet whole
 };
 
 } // namespace speech

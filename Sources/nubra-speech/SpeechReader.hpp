@@ -49,7 +49,8 @@ private:
     using Conversion = std::function<std::optional<AnalyzerInput>(const Bytes&)>;
     using Drain = std::function<std::optional<AnalyzerInput>()>;
     // `drain` gives what the conversion still holds once the input has ended.
-    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, SoundCutter cutter, Conversion convert, Drain drain);
+    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, SoundCutter cutter, Conversion convert,
+                                                             Drain drain);
 };
 
 // The whole job: system check, settings header, transcription.

@@ -12,21 +12,17 @@ namespace {
 using nlohmann::json;
 
 // Optional booleans: absent or null count as absent.
-bool optionalBool(const json& object, const char* key, std::optional<bool>& out)
-{
+bool optionalBool(const json& object, const char* key, std::optional<bool>& out) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return true;
-    if (!it->is_boolean())
-        return false;
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
     out = it->get<bool>();
     return true;
 }
 
 } // namespace
 
-std::optional<SpeechSettings> SpeechSettings::decode(std::span<const std::byte> document)
-{
+std::optional<SpeechSettings> SpeechSettings::decode(std::span<const std::byte> document) {
     json object;
     try {
         auto begin = reinterpret_cast<const char*>(document.data());
@@ -34,24 +30,19 @@ std::optional<SpeechSettings> SpeechSettings::decode(std::span<const std::byte> 
     } catch (const json::exception&) {
         return std::nullopt;
     }
-    if (!object.is_object())
-        return std::nullopt;
+    if (!object.is_object()) return std::nullopt;
 
     SpeechSettings settings;
     auto language = object.find("language");
     auto sampleRate = object.find("sampleRate");
     auto words = object.find("words");
-    if (language == object.end() || !language->is_string())
-        return std::nullopt;
-    if (sampleRate == object.end() || !sampleRate->is_number())
-        return std::nullopt;
-    if (words == object.end() || !words->is_array())
-        return std::nullopt;
+    if (language == object.end() || !language->is_string()) return std::nullopt;
+    if (sampleRate == object.end() || !sampleRate->is_number()) return std::nullopt;
+    if (words == object.end() || !words->is_array()) return std::nullopt;
     settings.language = language->get<std::string>();
     settings.sampleRate = sampleRate->get<double>();
     for (const auto& word : *words) {
-        if (!word.is_string())
-            return std::nullopt;
+        if (!word.is_string()) return std::nullopt;
         settings.words.push_back(word.get<std::string>());
     }
     if (!optionalBool(object, "isOpus", settings.isOpus) || !optionalBool(object, "times", settings.times))
@@ -59,22 +50,16 @@ std::optional<SpeechSettings> SpeechSettings::decode(std::span<const std::byte> 
     return settings;
 }
 
-SpeechSettings SpeechSettings::read(int fd)
-{
+SpeechSettings SpeechSettings::read(int fd) {
     Bytes head = readUpTo(fd, 4);
-    if (head.size() < 4)
-        throw SpeechFailure(SpeechError::invalidInput);
+    if (head.size() < 4) throw SpeechFailure(SpeechError::invalidInput);
     std::uint32_t length = 0;
-    for (std::byte b : head)
-        length = (length << 8) | std::to_integer<std::uint32_t>(b);
-    if (length > maxDocumentLength || length == 0)
-        throw SpeechFailure(SpeechError::invalidInput);
+    for (std::byte b : head) length = (length << 8) | std::to_integer<std::uint32_t>(b);
+    if (length > maxDocumentLength || length == 0) throw SpeechFailure(SpeechError::invalidInput);
     Bytes document = readUpTo(fd, length);
-    if (document.size() != length)
-        throw SpeechFailure(SpeechError::invalidInput);
+    if (document.size() != length) throw SpeechFailure(SpeechError::invalidInput);
     auto settings = decode(document);
-    if (!settings)
-        throw SpeechFailure(SpeechError::invalidInput);
+    if (!settings) throw SpeechFailure(SpeechError::invalidInput);
     return *settings;
 }
 

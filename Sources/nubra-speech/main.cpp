@@ -5,8 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-int main()
-{
+int main() {
     // A closed standard output is a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     try {

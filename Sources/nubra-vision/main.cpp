@@ -44,14 +44,12 @@ public:
     using InternalError::InternalError;
 };
 
-[[noreturn]] void fail(std::string_view message, int status)
-{
+[[noreturn]] void fail(std::string_view message, int status) {
     (void)support::writeAll(STDERR_FILENO, message);
     std::_Exit(status);
 }
 
-std::vector<std::uint8_t> readStandardInput()
-{
+std::vector<std::uint8_t> readStandardInput() {
     std::string data;
     if (!support::readToEnd(STDIN_FILENO, data, std::numeric_limits<std::size_t>::max())) {
         throw InputError("standard input cannot be read");
@@ -60,8 +58,7 @@ std::vector<std::uint8_t> readStandardInput()
 }
 
 template <class Error>
-bool isThrown(const std::exception_ptr& failure) noexcept
-{
+bool isThrown(const std::exception_ptr& failure) noexcept {
     try {
         std::rethrow_exception(failure);
     } catch (const Error&) {
@@ -105,8 +102,7 @@ constexpr FailureWord failureWords[] = {
     {isThrown<std::exception>, "internal_exception"},
 };
 
-std::string_view failureWord(const std::exception_ptr& failure)
-{
+std::string_view failureWord(const std::exception_ptr& failure) {
     for (const FailureWord& row : failureWords) {
         if (row.matches(failure)) {
             return row.word;
@@ -115,8 +111,7 @@ std::string_view failureWord(const std::exception_ptr& failure)
     return "internal_unknown";
 }
 
-std::string run(std::string_view mode)
-{
+std::string run(std::string_view mode) {
     const std::vector<std::uint8_t> input = readStandardInput();
     if (mode == "redact") {
         auto [plan, document] = splitPlan(input);
@@ -129,8 +124,7 @@ std::string run(std::string_view mode)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         fail(usage, usageExitCode);
     }

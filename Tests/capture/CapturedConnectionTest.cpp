@@ -25,8 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 // The app's side of a captured flow, scripted by the test. Completions run on
 // the test's io_context, as a platform's flow would call back later.
@@ -132,9 +136,7 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    asio::ip::tcp::endpoint endpoint() const {
-        return {asio::ip::make_address_v4("127.0.0.1"), port_};
-    }
+    asio::ip::tcp::endpoint endpoint() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
 
     // Bytes the gate received after the request header, until `until` bytes
     // or the end of the app's side or the time limit.
@@ -166,9 +168,9 @@ public:
     std::atomic<bool> done{false};
     std::atomic<bool> sawEnd{false};
     std::mutex lock;
-    std::string request;   // the header the relay sent
-    Bytes early;           // bytes after the header before any answer
-    Bytes tunnel;          // what reached the gate through the tunnel
+    std::string request; // the header the relay sent
+    Bytes early;         // bytes after the header before any answer
+    Bytes tunnel;        // what reached the gate through the tunnel
 
     std::string requestText() {
         std::lock_guard guard(lock);
@@ -228,7 +230,9 @@ bool runUntil(asio::io_context& io, Predicate done, std::chrono::milliseconds li
     return true;
 }
 
-Bytes hello(const std::string& name) { return testHello(name); }
+Bytes hello(const std::string& name) {
+    return testHello(name);
+}
 
 Bytes concat(Bytes a, std::string_view b) {
     std::string joined = text(a);
@@ -251,7 +255,7 @@ struct Fixture {
     void expectClosed(std::optional<FlowError> error) {
         ASSERT_TRUE(runUntil(io, [&] { return flow->closed(); }));
         io.restart();
-        io.run_for(50ms);  // late completions must not close again
+        io.run_for(50ms); // late completions must not close again
         // The read direction is closed only by the connection's close; an
         // orderly end may have closed the write direction once before it.
         EXPECT_EQ(flow->readCloses, 1);
@@ -259,11 +263,14 @@ struct Fixture {
         EXPECT_EQ(flow->readError, error);
         EXPECT_EQ(flow->writeError, error);
         // Closed, it is gone: it and its flow do not hold each other.
-        EXPECT_TRUE(runUntil(io, [&] { return connection.expired(); }, 1s));
+        EXPECT_TRUE(runUntil(
+            io, [&] { return connection.expired(); }, 1s));
     }
 };
 
-std::string requestFor(const std::string& host) { return text(GateProtocol::request(host, 443)); }
+std::string requestFor(const std::string& host) {
+    return text(GateProtocol::request(host, 443));
+}
 
 TEST(CapturedConnection, AppClosesWithoutSending) {
     TestGate gate(acceptAndCollect);
@@ -299,7 +306,7 @@ TEST(CapturedConnection, NonTlsBytesGoToTheFallbackHost) {
         ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
         EXPECT_EQ(gate.requestText(), requestFor(c.expectedHost));
         f.flow->finish();
-        f.expectClosed(std::nullopt);  // the gate then ends its side too
+        f.expectClosed(std::nullopt); // the gate then ends its side too
         ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
         EXPECT_EQ(text(gate.tunnelBytes()), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     }
@@ -308,7 +315,7 @@ TEST(CapturedConnection, NonTlsBytesGoToTheFallbackHost) {
 TEST(CapturedConnection, NoNameAndNoAddressIsRefused) {
     TestGate gate(acceptAndCollect);
     Fixture f;
-    f.start(gate.endpoint(), 5s, "");  // the original destination was unknown
+    f.start(gate.endpoint(), 5s, ""); // the original destination was unknown
     f.flow->push(bytes("GET / HTTP/1.1\r\n\r\n"));
     f.expectClosed(FlowError::refused);
     EXPECT_EQ(gate.connections, 0);
@@ -347,7 +354,7 @@ TEST(CapturedConnection, HelloThatNeverCompletesFallsBackAtTheLimit) {
         f.flow->push(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 10000)));
     }
     f.io.run_for(50ms);
-    EXPECT_EQ(gate.connections, 0);  // 60,000 bytes: still waiting for a name
+    EXPECT_EQ(gate.connections, 0); // 60,000 bytes: still waiting for a name
     f.flow->push(Bytes(all.begin() + 60000, all.end()));
     f.flow->finish();
     ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
@@ -381,10 +388,12 @@ TEST(CapturedConnection, RefusalsBeforeAcceptance) {
         TestGate::Script script;
         std::chrono::milliseconds deadline;
     } cases[] = {
-        {"403", [](TestGate& g, int fd) {
+        {"403",
+         [](TestGate& g, int fd) {
              TestGate::sendText(fd, "HTTP/1.1 403 Forbidden\r\n\r\n");
              g.receive(fd);
-         }, 5s},
+         },
+         5s},
         {"gate ends before the header", [](TestGate&, int fd) { TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n"); }, 5s},
         {"silence past the deadline", [](TestGate& g, int fd) { g.receive(fd, SIZE_MAX, 2s); }, 200ms},
     };
@@ -398,7 +407,7 @@ TEST(CapturedConnection, RefusalsBeforeAcceptance) {
         EXPECT_TRUE(f.flow->written.empty());
         ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
         EXPECT_EQ(gate.requestText(), requestFor("a.example"));
-        EXPECT_TRUE(gate.tunnelBytes().empty());  // the hello never went out
+        EXPECT_TRUE(gate.tunnelBytes().empty()); // the hello never went out
         EXPECT_TRUE(gate.sawEnd || std::string(c.what) == "gate ends before the header");
     }
 }
@@ -421,7 +430,7 @@ TEST(CapturedConnection, NoGateListeningClosesAtOnce) {
 TEST(CapturedConnection, AppHalfCloseThenGateEnds) {
     TestGate gate([](TestGate& g, int fd) {
         TestGate::sendText(fd, "HTTP/1.1 200 OK\r\n\r\n");
-        Bytes got = g.receive(fd);  // until the app's final message
+        Bytes got = g.receive(fd); // until the app's final message
         TestGate::sendText(fd, "pong after your end");
         std::this_thread::sleep_for(50ms);
         std::lock_guard guard(g.lock);
@@ -452,7 +461,7 @@ TEST(CapturedConnection, GateHalfCloseThenAppEnds) {
     f.flow->push(hello("a.example"));
     ASSERT_TRUE(runUntil(f.io, [&] { return f.flow->writeCloses == 1; }));
     EXPECT_EQ(f.flow->writeError, std::nullopt);
-    EXPECT_EQ(f.flow->readCloses, 0);  // the app may still send
+    EXPECT_EQ(f.flow->readCloses, 0); // the app may still send
     EXPECT_EQ(text(f.flow->written), "bye");
     f.flow->push(bytes("late words"));
     f.flow->finish();
@@ -474,7 +483,7 @@ TEST(CapturedConnection, ErrorAfterAcceptanceIsAnOrderlyClose) {
     f.flow->push(hello("a.example"));
     f.expectClosed(std::nullopt);
     ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
-    EXPECT_TRUE(gate.sawEnd);  // the gate connection was cancelled
+    EXPECT_TRUE(gate.sawEnd); // the gate connection was cancelled
 }
 
-}  // namespace
+} // namespace

@@ -10,31 +10,36 @@ namespace {
 
 using Result = ClientHello::Result;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 void put(Bytes& out, std::uint32_t value, int width) {
     const auto at = out.size();
     out.resize(at + static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    for (int i = 0; i < width; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
 }
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 struct Hello {
     std::optional<Bytes> name = bytes("chat.example.com");
     std::uint32_t nameType = 0;
     std::uint32_t messageType = 1;
     bool withExtensions = true;
-    Bytes extensionsBefore;       // whole extensions placed ahead of server_name
-    std::optional<std::uint32_t> claimedSniLength;  // lie about the extension's length
+    Bytes extensionsBefore;                        // whole extensions placed ahead of server_name
+    std::optional<std::uint32_t> claimedSniLength; // lie about the extension's length
 };
 
 // A ClientHello handshake message (type, 24-bit length, body).
 Bytes handshake(const Hello& h) {
     Bytes body;
     put(body, 0x0303, 2);
-    body.insert(body.end(), 32, 0xAB);  // random
+    body.insert(body.end(), 32, 0xAB); // random
     put(body, 3, 1);
-    body.insert(body.end(), {1, 2, 3});  // session id
+    body.insert(body.end(), {1, 2, 3}); // session id
     put(body, 4, 2);
     body.insert(body.end(), {0x13, 0x01, 0x13, 0x02});
     put(body, 1, 1);
@@ -79,7 +84,8 @@ Bytes records(const Bytes& message, std::size_t size) {
     Bytes out;
     for (std::size_t at = 0; at < message.size(); at += size) {
         const auto n = std::min(size, message.size() - at);
-        append(out, record(22, Bytes(message.begin() + static_cast<long>(at), message.begin() + static_cast<long>(at + n))));
+        append(out,
+               record(22, Bytes(message.begin() + static_cast<long>(at), message.begin() + static_cast<long>(at + n))));
     }
     return out;
 }
@@ -91,7 +97,9 @@ Hello edited(Edit edit) {
     return h;
 }
 
-Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+Bytes prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
 
 Bytes fixture(const char* name) {
     std::ifstream in(std::string(CAPTURE_FIXTURES) + "/" + name, std::ios::binary);
@@ -111,7 +119,7 @@ TEST(ClientHello, HandBuiltRecords) {
     Hello longExtension;
     longExtension.claimedSniLength = 500;
     Hello otherFirst;
-    otherFirst.extensionsBefore = {0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};  // ec_point_formats
+    otherFirst.extensionsBefore = {0x00, 0x0B, 0x00, 0x02, 0x01, 0x00}; // ec_point_formats
     Hello onlyOther = otherFirst;
     onlyOther.name.reset();
 
@@ -141,17 +149,30 @@ TEST(ClientHello, HandBuiltRecords) {
         {"extension longer than its block", record(22, handshake(longExtension)), Result::nameless()},
         {"no server_name", record(22, handshake(onlyOther)), Result::nameless()},
         {"server_name after another", record(22, handshake(otherFirst)), server("chat.example.com")},
-        {"byte 0xFF", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xFFz.example"); }))), server("a\xEF\xBF\xBDz.example")},
-        {"cut UTF-8", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xE2\x82"); }))), server("a\xEF\xBF\xBD")},
-        {"UTF-8 name", record(22, handshake(edited([](Hello& h) { h.name = bytes("b\xC3\xBC" "cher.example"); }))), server("b\xC3\xBC" "cher.example")},
+        {"byte 0xFF", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xFFz.example"); }))),
+         server("a\xEF\xBF\xBDz.example")},
+        {"cut UTF-8", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xE2\x82"); }))),
+         server("a\xEF\xBF\xBD")},
+        {"UTF-8 name", record(22, handshake(edited([](Hello& h) {
+                                  h.name = bytes("b\xC3\xBC"
+                                                 "cher.example");
+                              }))),
+         server("b\xC3\xBC"
+                "cher.example")},
         // Names that would change the gate request are unusable.
-        {"CR LF in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a.com:443 HTTP/1.1\r\nX: y\r\n\r\nGET /"); }))), Result::nameless()},
+        {"CR LF in name",
+         record(22, handshake(edited([](Hello& h) { h.name = bytes("a.com:443 HTTP/1.1\r\nX: y\r\n\r\nGET /"); }))),
+         Result::nameless()},
         {"LF in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a.com\nb"); }))), Result::nameless()},
-        {"NUL in name", record(22, handshake(edited([](Hello& h) { h.name = Bytes{'a', 0, 'b'}; }))), Result::nameless()},
+        {"NUL in name", record(22, handshake(edited([](Hello& h) {
+                                   h.name = Bytes{'a', 0, 'b'};
+                               }))),
+         Result::nameless()},
         {"space in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a b"); }))), Result::nameless()},
         {"tab in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\tb"); }))), Result::nameless()},
         {"DEL in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\x7F"); }))), Result::nameless()},
-        {"C1 control in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xC2\x85"); }))), Result::nameless()},
+        {"C1 control in name", record(22, handshake(edited([](Hello& h) { h.name = bytes("a\xC2\x85"); }))),
+         Result::nameless()},
     };
     for (const auto& c : cases) EXPECT_EQ(ClientHello::read(c.input), c.expected) << c.what;
 }
@@ -186,4 +207,4 @@ TEST(ClientHello, RealClients) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,12 @@
 
 namespace {
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(GateProtocol, Requests) {
     struct Case {
@@ -33,18 +37,18 @@ TEST(GateProtocol, Answers) {
     } cases[] = {
         {"HTTP/1.1 200 Connection established\r\n\r\n", true},
         {"HTTP/1.0 200\r\n\r\n", true},
-        {"HTTP/1.1  200 OK\r\n\r\n", true},   // runs of spaces are dropped
+        {"HTTP/1.1  200 OK\r\n\r\n", true}, // runs of spaces are dropped
         {" HTTP/1.1 200\r\n\r\n", true},
-        {"HTTP/1.1 200", true},               // no CR: the whole input is the status line
+        {"HTTP/1.1 200", true}, // no CR: the whole input is the status line
         {"ANYTHING 200 x\r\nVia: y\r\n\r\ntunnel bytes", true},
         {"HTTP/1.1 2000 OK\r\n\r\n", false},
         {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false},
         {"HTTP/1.1 403 Forbidden\r\n\r\n", false},
-        {"HTTP/1.1\r\n\r\n", false},          // a single word
+        {"HTTP/1.1\r\n\r\n", false}, // a single word
         {"HTTP/1.1 20\r\n200 \r\n\r\n", false},
         {"\r\nHTTP/1.1 200\r\n\r\n", false},
         {"", false},
-        {"HTTP/1.1\t200\r\n\r\n", false},     // only spaces split
+        {"HTTP/1.1\t200\r\n\r\n", false}, // only spaces split
     };
     for (const auto& c : cases) EXPECT_EQ(GateProtocol::isAccepted(bytes(c.answer)), c.accepted) << c.answer;
 }
@@ -57,8 +61,12 @@ TEST(GateProtocol, UsableHosts) {
         {"chat.example.com", true},
         {"10.0.0.5", true},
         {"fe80::1", true},
-        {"b\xC3\xBC" "cher.example", true},          // U+00FC is not a control character
-        {"a\xEF\xBF\xBD" "b", true},               // U+FFFD
+        {"b\xC3\xBC"
+         "cher.example",
+         true}, // U+00FC is not a control character
+        {"a\xEF\xBF\xBD"
+         "b",
+         true}, // U+FFFD
         {"", false},
         {"evil.com\r\nX-Injected: 1", false},
         {"evil.com\nGET / HTTP/1.1", false},
@@ -66,11 +74,13 @@ TEST(GateProtocol, UsableHosts) {
         {"a b", false},
         {"a\tb", false},
         {"a\x7F", false},
-        {"a\xC2\x85" "b", false},                  // U+0085, a C1 control
+        {"a\xC2\x85"
+         "b",
+         false}, // U+0085, a C1 control
         {"a\xC2\x9F", false},
-        {"a\xC2\xA0", true},                       // U+00A0 is not a control
+        {"a\xC2\xA0", true}, // U+00A0 is not a control
     };
     for (const auto& c : cases) EXPECT_EQ(GateProtocol::isUsableHost(c.host), c.usable) << c.host;
 }
 
-}  // namespace
+} // namespace

@@ -29,11 +29,11 @@
 
 namespace {
 
-using support::FileDescriptor;
 using recordtest::endpoint;
 using recordtest::reversed;
 using recordtest::tupleOf;
 using recordtest::unifiedRoot;
+using support::FileDescriptor;
 
 struct Pipe {
     FileDescriptor readEnd, writeEnd;
@@ -132,12 +132,12 @@ TEST(ProcessRecord, NamesTheProcessOfEachConnect) {
             const auto found = got ? record->take(flow) : std::nullopt;
             const auto owner = found ? std::optional(found->process) : std::nullopt;
             if (c.recorded && owner != app) {
-                failures += std::string(c.name) + ": owner " + (owner ? std::to_string(*owner) : "none") +
-                            ", not " + std::to_string(app) + "; ";
+                failures += std::string(c.name) + ": owner " + (owner ? std::to_string(*owner) : "none") + ", not " +
+                            std::to_string(app) + "; ";
             }
             if (c.recorded && got && record->take(flow)) failures += std::string(c.name) + ": named twice; ";
             if (!c.recorded && owner) failures += std::string(c.name) + ": recorded; ";
-            done->writeEnd.reset();  // lets the app go
+            done->writeEnd.reset(); // lets the app go
             ::waitpid(app, nullptr, 0);
         }
         return failures;
@@ -169,8 +169,8 @@ TEST(ProcessRecord, SocketOwnersAskItFirst) {
         for (const char* round : {"record", "socket table"}) {
             const Program program = owners.program(flow);
             if (program.process != ::getpid() || program.program != "capture_relay_tests") {
-                failures += std::string(round) + ": owner " + std::to_string(program.process) + " " +
-                            program.program + "; ";
+                failures +=
+                    std::string(round) + ": owner " + std::to_string(program.process) + " " + program.program + "; ";
             }
         }
         return failures;
@@ -216,7 +216,7 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         std::string failures;
         const auto fail = [&failures](const std::string& what) { failures += what + "; "; };
         const FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
-        const FlowTuple flow = reversed(tupleOf(accepted.get()));  // the app's side, seen from ours
+        const FlowTuple flow = reversed(tupleOf(accepted.get())); // the app's side, seen from ours
         const auto found = record->take(flow);
         if (!found || found->process != app) fail("the connect is not the app's");
         const std::uint64_t bash = found ? found->image : 0;
@@ -224,7 +224,7 @@ TEST(ProcessRecord, LearnsEachProgramAsItStarts) {
         if (!eventually([&] { return programs.find(app, bash).has_value(); })) fail("bash never learnt");
         if (const auto known = programs.find(app, bash); known && known->program != "bash") fail(known->program);
 
-        if (!support::writeAll(input->writeEnd.get(), "go\n")) fail("bash not told to go on");  // bash now runs sleep
+        if (!support::writeAll(input->writeEnd.get(), "go\n")) fail("bash not told to go on"); // bash now runs sleep
         std::uint64_t sleep = 0;
         if (!eventually([&] { return (sleep = record->image(app)) != bash && sleep != 0; })) fail("no new image");
         if (!eventually([&] { return programs.find(app, sleep).has_value(); })) fail("sleep never learnt");
@@ -269,7 +269,8 @@ TEST(ProcessRecord, LearnsTheSnapOfProgramsInItsCgroup) {
             const auto image = record->image(app);
             const auto known = image ? programs.find(app, image) : std::nullopt;
             return known && known->program == "nubratest";
-        })) << "program " << i << " of the snap";
+        })) << "program "
+            << i << " of the snap";
     }
     for (const pid_t app : apps) {
         ::kill(app, SIGKILL);
@@ -278,4 +279,4 @@ TEST(ProcessRecord, LearnsTheSnapOfProgramsInItsCgroup) {
     EXPECT_EQ(::rmdir(cgroup.c_str()), 0);
 }
 
-}  // namespace
+} // namespace

@@ -96,24 +96,32 @@ struct Sizes {
 };
 Sizes sizesOf(char kind, std::uint32_t id) {
     switch (kind) {
-        case 'x': return {1 + id * 7919u % 48000, 1 + id * 104729u % 96000};
-        case 't': return {1 + id * 31u % 2048, 1 + id * 57u % 2048};
-        case 's': return {0, slowBytes};
-        default: return {endless, endless};
+    case 'x':
+        return {1 + id * 7919u % 48000, 1 + id * 104729u % 96000};
+    case 't':
+        return {1 + id * 31u % 2048, 1 + id * 57u % 2048};
+    case 's':
+        return {0, slowBytes};
+    default:
+        return {endless, endless};
     }
 }
 // Endless flows write small pieces, so that a loop busy with them still
 // accepts new connections quickly.
-std::size_t pieceOf(char kind) { return kind == 'e' ? 4096 : chunk; }
-std::string nameOf(char kind, std::uint32_t id) { return std::string(1, kind) + std::to_string(id) + ".load.test"; }
+std::size_t pieceOf(char kind) {
+    return kind == 'e' ? 4096 : chunk;
+}
+std::string nameOf(char kind, std::uint32_t id) {
+    return std::string(1, kind) + std::to_string(id) + ".load.test";
+}
 
 // ---- the gate, in its own process ---------------------------------------
 
 struct GateCounters {
-    std::atomic<std::uint64_t> sent{0};      // tunnel bytes sent to apps
-    std::atomic<std::uint64_t> received{0};  // tunnel bytes received from apps
-    std::atomic<std::uint32_t> tunnels{0};   // flows whose every byte arrived
-    std::atomic<std::uint32_t> wrong{0};     // flows with a wrong byte or request
+    std::atomic<std::uint64_t> sent{0};     // tunnel bytes sent to apps
+    std::atomic<std::uint64_t> received{0}; // tunnel bytes received from apps
+    std::atomic<std::uint32_t> tunnels{0};  // flows whose every byte arrived
+    std::atomic<std::uint32_t> wrong{0};    // flows with a wrong byte or request
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -144,11 +152,12 @@ private:
         const std::string early = header_.substr(headerSize);
         check(reinterpret_cast<const std::uint8_t*>(early.data()), early.size());
         answer_ = "HTTP/1.1 200 Connection established\r\n\r\n";
-        asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this()](std::error_code error, std::size_t) {
-            if (error) return;
-            self->read();
-            self->send();
-        });
+        asio::async_write(socket_, asio::buffer(answer_),
+                          [self = shared_from_this()](std::error_code error, std::size_t) {
+                              if (error) return;
+                              self->read();
+                              self->send();
+                          });
     }
 
     void refuse() {
@@ -185,12 +194,13 @@ private:
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceOf(kind_), sizes_.down - downSent_));
         fill(out_, id_, 1, downSent_, n);
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](std::error_code error, std::size_t written) {
-            if (error) return;
-            self->downSent_ += written;
-            self->counters_.sent += written;
-            self->send();
-        });
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](std::error_code error, std::size_t written) {
+                              if (error) return;
+                              self->downSent_ += written;
+                              self->counters_.sent += written;
+                              self->send();
+                          });
     }
 
     void finish() {
@@ -198,11 +208,12 @@ private:
         const bool whole = !upWrong_ && upGot_ == hello_.size() + sizes_.up;
         ++(whole ? counters_.tunnels : counters_.wrong);
         trailer_ = whole ? 'K' : 'X';
-        asio::async_write(socket_, asio::buffer(&trailer_, 1), [self = shared_from_this()](std::error_code, std::size_t) {
-            std::error_code ignored;
-            self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-            self->socket_.close(ignored);
-        });
+        asio::async_write(socket_, asio::buffer(&trailer_, 1),
+                          [self = shared_from_this()](std::error_code, std::size_t) {
+                              std::error_code ignored;
+                              self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+                              self->socket_.close(ignored);
+                          });
     }
 
     tcp::socket socket_;
@@ -317,7 +328,8 @@ ssize_t refusedSplice(int, loff_t*, int, loff_t*, std::size_t, unsigned) {
 // event-loop thread with a strand per flow, as in the daemon.
 class Relay {
 public:
-    explicit Relay(tcp::endpoint gate, CapturedConnection::Splice splice = countedSplice) : gate_(gate), splice_(splice) {
+    explicit Relay(tcp::endpoint gate, CapturedConnection::Splice splice = countedSplice)
+        : gate_(gate), splice_(splice) {
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -395,9 +407,9 @@ public:
     // Every byte came back in order, then the gate's 'K', then an orderly end.
     bool whole() const { return ended_ && !error_ && !wrong_ && downGot_ == sizes_.down && trailer_ == 'K'; }
     std::string what() const {
-        return nameOf(kind_, id_) + ": ended " + std::to_string(ended_) + ", error " + error_.message() +
-               ", wrong " + std::to_string(wrong_) + ", " + std::to_string(downGot_) + "/" +
-               std::to_string(sizes_.down) + " bytes, trailer " + std::to_string(trailer_);
+        return nameOf(kind_, id_) + ": ended " + std::to_string(ended_) + ", error " + error_.message() + ", wrong " +
+               std::to_string(wrong_) + ", " + std::to_string(downGot_) + "/" + std::to_string(sizes_.down) +
+               " bytes, trailer " + std::to_string(trailer_);
     }
     std::uint64_t received() const { return downGot_; }
     std::uint64_t sent() const { return upSent_; }
@@ -413,11 +425,12 @@ private:
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceOf(kind_), sizes_.up - upSent_));
         fill(out_, id_, 0, upSent_, n);
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](std::error_code error, std::size_t written) {
-            if (error) return;  // the read side sees how the flow ended
-            self->upSent_ += written;
-            self->sendMore();
-        });
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](std::error_code error, std::size_t written) {
+                              if (error) return; // the read side sees how the flow ended
+                              self->upSent_ += written;
+                              self->sendMore();
+                          });
     }
     void check(std::size_t n) {
         for (std::size_t k = 0; k < n; ++k) {
@@ -427,7 +440,7 @@ private:
             } else if (trailer_ < 0) {
                 trailer_ = in_[k];
             } else {
-                wrong_ = true;  // nothing may follow the trailer
+                wrong_ = true; // nothing may follow the trailer
             }
         }
     }
@@ -500,7 +513,7 @@ int openDescriptors() {
         while (const dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
         ::closedir(fds);
     }
-    return count - 1;  // the directory's own
+    return count - 1; // the directory's own
 }
 long residentKiB() {
     long pages = 0, resident = 0;
@@ -537,7 +550,9 @@ void thousandConcurrentHalfClosingFlows(CapturedConnection::Splice splice, const
     const std::uint64_t splicedBefore = splicedBytes;
     const auto begin = Clock::now();
     const Apps apps = startApps(io, relay.endpoint(), 'x', 0, flows);
-    ASSERT_TRUE(runUntil(io, [&] { return allEnded(apps); }, 60s)) << "flows still open after 60 s";
+    ASSERT_TRUE(runUntil(
+        io, [&] { return allEnded(apps); }, 60s))
+        << "flows still open after 60 s";
     const double took = millisecondsSince(begin);
     expectWhole(apps);
     EXPECT_EQ(gate.counters().tunnels, flows);
@@ -573,27 +588,35 @@ TEST(RelayLoad, GateKilledMidTransferClosesEveryFlow) {
     Relay relay(gate.endpoint());
     asio::io_context io;
     // One whole flow first, so that the loops have every descriptor of their own.
-    ASSERT_TRUE(runUntil(io, [warm = startApps(io, relay.endpoint(), 'x', flows, 1)] { return allEnded(warm); }, 10s));
+    ASSERT_TRUE(runUntil(
+        io, [warm = startApps(io, relay.endpoint(), 'x', flows, 1)] { return allEnded(warm); }, 10s));
     ASSERT_TRUE(waitFor([&] { return relay.live() == 0; }, 5s));
     const int descriptorsBefore = openDescriptors();
     const Apps apps = startApps(io, relay.endpoint(), 'e', 0, flows);
     const auto began = Clock::now();
     // Every flow is under way in both directions.
-    ASSERT_TRUE(runUntil(io, [&] {
-        return std::all_of(apps.begin(), apps.end(), [](const auto& app) { return app->received() > 0 && app->sent() > 0; });
-    }, 20s));
+    ASSERT_TRUE(runUntil(
+        io,
+        [&] {
+            return std::all_of(apps.begin(), apps.end(),
+                               [](const auto& app) { return app->received() > 0 && app->sent() > 0; });
+        },
+        20s));
     ASSERT_FALSE(std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app->ended(); }));
     const double underway = millisecondsSince(began);
     gate.kill();
     const auto killed = Clock::now();
     constexpr auto deadline = 5s;
-    ASSERT_TRUE(runUntil(io, [&] { return allEnded(apps); }, deadline)) << "flows still open after the gate died";
+    ASSERT_TRUE(runUntil(
+        io, [&] { return allEnded(apps); }, deadline))
+        << "flows still open after the gate died";
     Clock::time_point last = killed;
     for (const auto& app : apps) last = std::max(last, app->endedAt());
     EXPECT_TRUE(waitFor([&] { return relay.live() == 0; }, deadline)) << relay.live() << " connections left";
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     std::printf("[ figures  ] gate killed under %u flows (all under way after %.0f ms, %.1f MB relayed): the last "
-                "closed %.0f ms later\n", flows, underway, (gate.counters().sent + gate.counters().received) / 1e6,
+                "closed %.0f ms later\n",
+                flows, underway, (gate.counters().sent + gate.counters().received) / 1e6,
                 std::chrono::duration<double, std::milli>(last - killed).count());
 }
 
@@ -605,25 +628,29 @@ TEST_P(SlowReader, HoldsTheGateBack) {
     asio::io_context io;
     const long residentBefore = residentKiB();
     auto app = std::make_shared<App>(io, 's', 1);
-    app->start(relay.endpoint(), false);  // connects and sends, but reads nothing yet
+    app->start(relay.endpoint(), false); // connects and sends, but reads nothing yet
     // The gate sends as fast as it can until the path is full: wait until it
     // has sent nothing more for 300 ms.
     std::uint64_t sent = 0;
     auto still = Clock::now();
-    ASSERT_TRUE(runUntil(io, [&] {
-        const std::uint64_t now = gate.counters().sent;
-        if (now != sent) sent = now, still = Clock::now();
-        return sent > 0 && Clock::now() - still > 300ms;
-    }, 20s));
+    ASSERT_TRUE(runUntil(
+        io,
+        [&] {
+            const std::uint64_t now = gate.counters().sent;
+            if (now != sent) sent = now, still = Clock::now();
+            return sent > 0 && Clock::now() - still > 300ms;
+        },
+        20s));
     const long grown = residentKiB() - residentBefore;
     // Only the sockets' buffers hold what has not been read: far from all of it.
     EXPECT_LT(sent, slowBytes / 2);
-#ifndef CAPTURE_UNDER_ASAN  // its quarantine keeps freed memory resident
+#ifndef CAPTURE_UNDER_ASAN // its quarantine keeps freed memory resident
     EXPECT_LT(grown, 8 * 1024) << "the relay buffers what the app does not read";
 #endif
     const std::uint64_t splicedBefore = splicedBytes;
     app->read();
-    ASSERT_TRUE(runUntil(io, [&] { return app->ended(); }, 60s));
+    ASSERT_TRUE(runUntil(
+        io, [&] { return app->ended(); }, 60s));
     EXPECT_TRUE(app->whole()) << app->what();
     // Spliced, all but the gate's first read went through a pipe: counted
     // into it and out of it.
@@ -648,7 +675,9 @@ TEST(RelayLoad, ManyFlowsLeaveNoDescriptorsOrMemoryBehind) {
     asio::io_context io;
     const auto runWave = [&](std::uint32_t first) {
         const Apps apps = startApps(io, relay.endpoint(), 't', first, wave);
-        if (!runUntil(io, [&] { return allEnded(apps); }, 20s)) return false;
+        if (!runUntil(
+                io, [&] { return allEnded(apps); }, 20s))
+            return false;
         expectWhole(apps);
         return waitFor([&] { return relay.live() == 0; }, 5s);
     };
@@ -664,12 +693,13 @@ TEST(RelayLoad, ManyFlowsLeaveNoDescriptorsOrMemoryBehind) {
     const double took = millisecondsSince(begin);
     const long grown = residentKiB() - residentBefore;
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
-#ifndef CAPTURE_UNDER_ASAN  // its quarantine keeps freed memory resident
+#ifndef CAPTURE_UNDER_ASAN // its quarantine keeps freed memory resident
     EXPECT_LT(grown, 4 * 1024);
 #endif
     EXPECT_EQ(gate.counters().tunnels, flows + wave);
     std::printf("[ figures  ] %u flows in waves of %u: %.0f ms (%.0f flows/s), descriptors %d -> %d, "
-                "resident %+ld KiB\n", flows, wave, took, flows / took * 1000, descriptorsBefore, openDescriptors(), grown);
+                "resident %+ld KiB\n",
+                flows, wave, took, flows / took * 1000, descriptorsBefore, openDescriptors(), grown);
 }
 
-}  // namespace
+} // namespace

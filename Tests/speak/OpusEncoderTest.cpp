@@ -25,8 +25,12 @@ std::vector<float> tone(std::size_t count, float peak, double rate = 48'000) {
     return samples;
 }
 
-std::vector<float> loud(std::size_t count) { return tone(count, 0.5f); }
-std::vector<float> silent(std::size_t count) { return std::vector<float>(count, 0.0f); }
+std::vector<float> loud(std::size_t count) {
+    return tone(count, 0.5f);
+}
+std::vector<float> silent(std::size_t count) {
+    return std::vector<float>(count, 0.0f);
+}
 
 std::vector<float> join(std::initializer_list<std::vector<float>> parts) {
     std::vector<float> all;
@@ -36,7 +40,9 @@ std::vector<float> join(std::initializer_list<std::vector<float>> parts) {
     return all;
 }
 
-PcmBuffer plain(std::vector<float> samples) { return PcmBuffer::ofFloat(48'000, 1, std::move(samples)); }
+PcmBuffer plain(std::vector<float> samples) {
+    return PcmBuffer::ofFloat(48'000, 1, std::move(samples));
+}
 
 struct Decoder {
     struct Release {
@@ -137,7 +143,9 @@ struct SilenceCase {
     std::vector<bool> loud;
 };
 
-void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SilenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SilenceRules : public OpusEncoderTest, public ::testing::WithParamInterface<SilenceCase> {};
 
@@ -163,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 0},
                     3,
                     {true, false, false, false}},
-        SilenceCase{"TwoTrailingSilentFramesBothSent", {loud(frame), silent(2 * frame)}, {1, 0}, 2,
-                    {true, false, false}},
+        SilenceCase{
+            "TwoTrailingSilentFramesBothSent", {loud(frame), silent(2 * frame)}, {1, 0}, 2, {true, false, false}},
         SilenceCase{"PauseInsideReleasedWhole",
                     {loud(frame), silent(10 * frame), loud(frame)},
                     {1, 0, 11},
@@ -203,8 +211,8 @@ TEST_F(OpusEncoderTest, SilenceThresholdIsInclusive) {
         float peak;
         bool audible;
     };
-    for (const Case c : {Case{0.005f, false}, Case{-0.005f, false}, Case{0.0051f, true}, Case{-0.0051f, true},
-                         Case{0.0f, false}}) {
+    for (const Case c :
+         {Case{0.005f, false}, Case{-0.005f, false}, Case{0.0051f, true}, Case{-0.0051f, true}, Case{0.0f, false}}) {
         std::vector<float> samples = silent(frame);
         samples[480] = c.peak;
         EXPECT_EQ(encoder.add(plain(samples)).size(), c.audible ? 1u : 0u) << c.peak;
@@ -264,10 +272,9 @@ TEST_F(OpusEncoderTest, FormatChangeBetweenSentencesMakesANewConverter) {
 }
 
 TEST_F(OpusEncoderTest, UnconvertibleBufferContributesNothing) {
-    for (const AudioFormat format : {AudioFormat{AudioFormat::Sample::float32, 0, 1},
-                                     AudioFormat{AudioFormat::Sample::float32, -8000, 1},
-                                     AudioFormat{AudioFormat::Sample::float32, NAN, 1},
-                                     AudioFormat{AudioFormat::Sample::float32, 48'000, 0}}) {
+    for (const AudioFormat format :
+         {AudioFormat{AudioFormat::Sample::float32, 0, 1}, AudioFormat{AudioFormat::Sample::float32, -8000, 1},
+          AudioFormat{AudioFormat::Sample::float32, NAN, 1}, AudioFormat{AudioFormat::Sample::float32, 48'000, 0}}) {
         PcmBuffer odd = PcmBuffer::ofFloat(format.sampleRate, format.channels, loud(4 * frame));
         EXPECT_TRUE(encoder.add(odd).empty());
     }
@@ -289,8 +296,9 @@ TEST_F(OpusEncoderTest, SpeechLikeInputDecodesToItsOwnLength) {
     std::vector<Packet> packets;
     for (std::size_t at = 0; at < input.size(); at += 1103) {
         const std::size_t count = std::min<std::size_t>(1103, input.size() - at);
-        packets = concat(std::move(packets), encoder.add(plain({input.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                input.begin() + static_cast<std::ptrdiff_t>(at + count)})));
+        packets =
+            concat(std::move(packets), encoder.add(plain({input.begin() + static_cast<std::ptrdiff_t>(at),
+                                                          input.begin() + static_cast<std::ptrdiff_t>(at + count)})));
     }
     packets = concat(std::move(packets), encoder.finish());
     Decoder decoder;

@@ -93,8 +93,9 @@ TEST(RoundTrip, WordErrorRateCountsEdits) {
         const char* heard;
         double rate;
     };
-    for (const Case c : {Case{"a b c d", "a b c d", 0}, Case{"a b c d", "a x c d", 0.25}, Case{"a b c d", "a b c", 0.25},
-                         Case{"a b c d", "a b y c d", 0.25}, Case{"a b", "", 1}, Case{"Hello, there!", "hello there", 0}}) {
+    for (const Case c :
+         {Case{"a b c d", "a b c d", 0}, Case{"a b c d", "a x c d", 0.25}, Case{"a b c d", "a b c", 0.25},
+          Case{"a b c d", "a b y c d", 0.25}, Case{"a b", "", 1}, Case{"Hello, there!", "hello there", 0}}) {
         EXPECT_DOUBLE_EQ(wordErrorRate(words(c.reference), words(c.heard)), c.rate) << c.reference << " / " << c.heard;
     }
 }

@@ -7,8 +7,8 @@ namespace speak {
 namespace {
 
 TEST(Sentence, DecodesEveryField) {
-    const auto sentence = Sentence::decode(
-        R"({"text":"Hej \u00e6","language":"da-DK","rate":0.25,"marksEnd":true,"voice":"ignored"})");
+    const auto sentence =
+        Sentence::decode(R"({"text":"Hej \u00e6","language":"da-DK","rate":0.25,"marksEnd":true,"voice":"ignored"})");
     ASSERT_TRUE(sentence);
     EXPECT_EQ(sentence->text, "Hej \xC3\xA6");
     EXPECT_EQ(sentence->language, "da-DK");
@@ -17,8 +17,9 @@ TEST(Sentence, DecodesEveryField) {
 }
 
 TEST(Sentence, OptionalFieldsMayBeAbsentOrNull) {
-    for (const char* line : {R"({"text":"a","language":"en"})", R"({"language":"en","text":"a","rate":null,"marksEnd":null})",
-                             " {\"text\":\"a\",\"language\":\"en\"}\r"}) {
+    for (const char* line :
+         {R"({"text":"a","language":"en"})", R"({"language":"en","text":"a","rate":null,"marksEnd":null})",
+          " {\"text\":\"a\",\"language\":\"en\"}\r"}) {
         const auto sentence = Sentence::decode(line);
         ASSERT_TRUE(sentence) << line;
         EXPECT_EQ(sentence->text, "a");

@@ -63,13 +63,15 @@ TEST(SpeakFaults, BadInputEndsWithItsWordAndKeepsEarlierPackets) {
              Case{"NUL inside the object", std::string("{\"text\":\"a\0b\",\"language\":\"en\"}\n", 31)},
              Case{"invalid UTF-8 in a string", "{\"text\":\"caf\xE9\",\"language\":\"fr\"}\n"},
              Case{"overlong UTF-8", "{\"text\":\"\xC0\xAF\",\"language\":\"en\"}\n"},
-             Case{"lone surrogate escape", R"({"text":"\ud800","language":"en"})" "\n"},
+             Case{"lone surrogate escape", R"({"text":"\ud800","language":"en"})"
+                                           "\n"},
              Case{"invalid UTF-8 outside strings", "\xFF\xFE{}\n"},
              Case{"truncated JSON at the end of input", R"({"text":"Hello","lang)"},
              Case{"truncated JSON before a line feed", "{\"text\":\"Hello\",\"language\":\"en\"\n"},
              Case{"a 10 MB line", huge},
              Case{"arrays nested a million deep", deep},
-             Case{"objects left open a million deep", [] {
+             Case{"objects left open a million deep",
+                  [] {
                       std::string open;
                       for (int i = 0; i < 1'000'000; ++i) {
                           open += R"({"a":)";
@@ -97,58 +99,72 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
              // Text after an escaped NUL is not spoken, but nothing breaks.
              Case{"escaped NUL in the text", line(R"(Hello\u0000there)", "en", R"(,"marksEnd":true)"), true},
              Case{"control characters", line(R"(\u0001\u0007\u001b[2J\t\b)", "da", R"(,"marksEnd":true)"), false},
-             Case{"markup is plain text", line(R"(<speak><break time=\"9999s\"/>&amp;</speak>)", "en",
-                                               R"(,"marksEnd":true)"),
-                  true},
+             Case{"markup is plain text",
+                  line(R"(<speak><break time=\"9999s\"/>&amp;</speak>)", "en", R"(,"marksEnd":true)"), true},
              // Flite's tokeniser used to overrun its heap on these.
              Case{"a word then 400 full stops", line("Hello" + std::string(400, '.'), "en", R"(,"marksEnd":true)"),
                   true},
-             Case{"a word then 2000 mixed marks", line("Hello" + [] {
-                                                     std::string marks;
-                                                     for (int i = 0; i < 250; ++i) {
-                                                         marks += "!?,.:;()";
-                                                     }
-                                                     return marks;
-                                                 }() + " there",
-                                                 "en-GB", R"(,"marksEnd":true)"),
+             Case{"a word then 2000 mixed marks",
+                  line(
+                      "Hello" +
+                          [] {
+                              std::string marks;
+                              for (int i = 0; i < 250; ++i) {
+                                  marks += "!?,.:;()";
+                              }
+                              return marks;
+                          }() +
+                          " there",
+                      "en-GB", R"(,"marksEnd":true)"),
                   true},
              // espeak-ng used to overrun its stack on these.
-             Case{"100 capitals with full stops", line([] {
-                                                     std::string chain;
-                                                     for (int i = 0; i < 100; ++i) {
-                                                         chain += "A.";
-                                                     }
-                                                     return chain;
-                                                 }(),
-                                                 "da", R"(,"marksEnd":true)"),
+             Case{"100 capitals with full stops",
+                  line(
+                      [] {
+                          std::string chain;
+                          for (int i = 0; i < 100; ++i) {
+                              chain += "A.";
+                          }
+                          return chain;
+                      }(),
+                      "da", R"(,"marksEnd":true)"),
                   true},
-             Case{"100 small letters with full stops and spaces", line([] {
-                                                     std::string chain;
-                                                     for (int i = 0; i < 100; ++i) {
-                                                         chain += i % 20 == 19 ? "b. " : "b.";
-                                                     }
-                                                     return chain;
-                                                 }(),
-                                                 "de", R"(,"marksEnd":true)"),
+             Case{"100 small letters with full stops and spaces",
+                  line(
+                      [] {
+                          std::string chain;
+                          for (int i = 0; i < 100; ++i) {
+                              chain += i % 20 == 19 ? "b. " : "b.";
+                          }
+                          return chain;
+                      }(),
+                      "de", R"(,"marksEnd":true)"),
                   true},
-             Case{"100 decimals on lines of their own", line([] {
-                                                     std::string chain;
-                                                     for (int i = 0; i < 100; ++i) {
-                                                         chain += R"(.5\n)";
-                                                     }
-                                                     return chain;
-                                                 }(),
-                                                 "fr", R"(,"marksEnd":true)"),
+             Case{"100 decimals on lines of their own",
+                  line(
+                      [] {
+                          std::string chain;
+                          for (int i = 0; i < 100; ++i) {
+                              chain += R"(.5\n)";
+                          }
+                          return chain;
+                      }(),
+                      "fr", R"(,"marksEnd":true)"),
                   true},
-             Case{"a 10 MB unknown member", R"({"pad":")" + std::string(10 << 20, 'p') +
-                                                R"(","text":"Hello","language":"en","marksEnd":true})" "\n",
+             Case{"a 10 MB unknown member",
+                  R"({"pad":")" + std::string(10 << 20, 'p') +
+                      R"(","text":"Hello","language":"en","marksEnd":true})"
+                      "\n",
                   true},
              Case{"an unknown member nested a million deep",
                   R"({"text":"Hello","language":"en","x":)" + std::string(1'000'000, '[') +
-                      std::string(1'000'000, ']') + R"(,"marksEnd":true})" "\n",
+                      std::string(1'000'000, ']') +
+                      R"(,"marksEnd":true})"
+                      "\n",
                   true},
-             Case{"rates far out of range", line("Hello", "en", R"(,"rate":-1e30,"marksEnd":true)") +
-                                                line("Hej", "da", R"(,"rate":3e38,"marksEnd":true)"),
+             Case{"rates far out of range",
+                  line("Hello", "en", R"(,"rate":-1e30,"marksEnd":true)") +
+                      line("Hej", "da", R"(,"rate":3e38,"marksEnd":true)"),
                   true},
          }) {
         const ProgramResult run = runProgram({program}, c.input);

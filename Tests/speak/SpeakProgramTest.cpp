@@ -85,9 +85,8 @@ TEST(SpeakProgram, EndMarksComeExactlyWhereAsked) {
 TEST(SpeakProgram, BadLineEndsTheProgramAfterTheGoodOnes) {
     const Records good = speak(line(hello, "en-US", R"(,"marksEnd":true)") + line(hej, "da"));
     for (const std::string bad : {"\n", "{\"text\":\"missing language\"}\n", "not json\n", "[1,2]\n"}) {
-        const Records records =
-            speak(line(hello, "en-US", R"(,"marksEnd":true)") + line(hej, "da") + bad + line(hello, "en-US"), 1,
-                  "bad_input");
+        const Records records = speak(
+            line(hello, "en-US", R"(,"marksEnd":true)") + line(hej, "da") + bad + line(hello, "en-US"), 1, "bad_input");
         EXPECT_EQ(records.size(), good.size()) << bad;
     }
     EXPECT_TRUE(speak("\n", 1, "bad_input").empty());
@@ -139,11 +138,14 @@ TEST_P(SpeaksLikeTheEngine, DecodedSpeechLastsAsLongAsTheEngineOwnOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, SpeaksLikeTheEngine,
-    ::testing::Values(Engine{"EnglishWithFlite", "en-GB", hello, {FLITE_PROGRAM, "-voice", "slt", "-t", hello, "-o", "/dev/stdout"}},
-                      Engine{"DanishWithEspeak", "da-DK", hej, {ESPEAK_PROGRAM, "-v", "gmq/da", "--stdout", hej}},
-                      Engine{"GermanWithEspeak", "de", "Guten Tag, wie geht es Ihnen?",
-                             {ESPEAK_PROGRAM, "-v", "gmw/de", "--stdout", "Guten Tag, wie geht es Ihnen?"}},
-                      Engine{"UnknownLanguageSpeaksDanish", "xx", hej, {ESPEAK_PROGRAM, "-v", "gmq/da", "--stdout", hej}}),
+    ::testing::Values(
+        Engine{"EnglishWithFlite", "en-GB", hello, {FLITE_PROGRAM, "-voice", "slt", "-t", hello, "-o", "/dev/stdout"}},
+        Engine{"DanishWithEspeak", "da-DK", hej, {ESPEAK_PROGRAM, "-v", "gmq/da", "--stdout", hej}},
+        Engine{"GermanWithEspeak",
+               "de",
+               "Guten Tag, wie geht es Ihnen?",
+               {ESPEAK_PROGRAM, "-v", "gmw/de", "--stdout", "Guten Tag, wie geht es Ihnen?"}},
+        Engine{"UnknownLanguageSpeaksDanish", "xx", hej, {ESPEAK_PROGRAM, "-v", "gmq/da", "--stdout", hej}}),
     [](const ::testing::TestParamInfo<Engine>& param) { return std::string(param.param.name); });
 
 TEST(SpeakProgram, RateScalesTheSpeakingSpeed) {

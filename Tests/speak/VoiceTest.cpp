@@ -30,17 +30,14 @@ TEST(VoiceBest, ChoosesByLanguagePrefixQualityAndOrder) {
         const char* chosen;
     };
     for (const Case c : {
-             Case{"en", "en-high"},      // highest quality; the earlier of equals
-             Case{"en-GB", "en-high"},   // a region never counts
-             Case{"EN-us", "en-high"},   // nor does case
-             Case{"en_IN", "en-high"},
-             Case{"da", "da"},           // first of two equal ones, whatever their case
-             Case{"dan", "da"},
-             Case{"d", "da"},            // one letter: every voice starting with it
-             Case{"e", "en-high"},       // "eu" competes too, but it is a novelty voice
-             Case{"eu", "fallback"},     // only voice is a novelty voice
-             Case{"fr", "fallback"},
-             Case{"", "en-high"},        // an empty prefix keeps every plain voice
+             Case{"en", "en-high"},                       // highest quality; the earlier of equals
+             Case{"en-GB", "en-high"},                    // a region never counts
+             Case{"EN-us", "en-high"},                    // nor does case
+             Case{"en_IN", "en-high"}, Case{"da", "da"},  // first of two equal ones, whatever their case
+             Case{"dan", "da"}, Case{"d", "da"},          // one letter: every voice starting with it
+             Case{"e", "en-high"},                        // "eu" competes too, but it is a novelty voice
+             Case{"eu", "fallback"},                      // only voice is a novelty voice
+             Case{"fr", "fallback"}, Case{"", "en-high"}, // an empty prefix keeps every plain voice
          }) {
         const auto chosen = Voice::best(c.language, installed, fallback);
         ASSERT_TRUE(chosen) << c.language;
@@ -99,9 +96,9 @@ TEST_F(InstalledVoices, VariantsThatImitateEffectsAreNovelties) {
         const char* identifier;
         bool novelty;
     };
-    for (const Case c : {Case{"en+whisper", true}, Case{"en+croak", true}, Case{"en+robosoft", true},
-                         Case{"en+m1", false}, Case{"en+f2", false}, Case{"en+klatt", false}, Case{"slt", false},
-                         Case{"gmq/da", false}}) {
+    for (const Case c :
+         {Case{"en+whisper", true}, Case{"en+croak", true}, Case{"en+robosoft", true}, Case{"en+m1", false},
+          Case{"en+f2", false}, Case{"en+klatt", false}, Case{"slt", false}, Case{"gmq/da", false}}) {
         const SynthesisVoice* voice = find(c.identifier);
         ASSERT_NE(voice, nullptr) << c.identifier;
         EXPECT_EQ((voice->traits & Synthesizer::noveltyTrait) != 0, c.novelty) << c.identifier;
@@ -117,7 +114,8 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
         const char* language;
         double rate; // of the synthesiser's own output
     };
-    for (const Case c : {Case{"Hello there, how are you?", "en", 16'000}, Case{"Goddag, hvordan går det?", "da", 22'050}}) {
+    for (const Case c :
+         {Case{"Hello there, how are you?", "en", 16'000}, Case{"Goddag, hvordan går det?", "da", 22'050}}) {
         const PcmStream stream = voice.read(c.text, c.language, std::nullopt);
         std::size_t buffers = 0;
         std::size_t frames = 0;

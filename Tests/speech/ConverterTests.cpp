@@ -9,13 +9,11 @@
 namespace speech {
 namespace {
 
-AudioFormat pcm(double rate)
-{
+AudioFormat pcm(double rate) {
     return *AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true);
 }
 
-Bytes tone(double rate, double seconds, double frequency)
-{
+Bytes tone(double rate, double seconds, double frequency) {
     std::size_t frames = static_cast<std::size_t>(rate * seconds);
     Bytes out(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -25,16 +23,14 @@ Bytes tone(double rate, double seconds, double frequency)
     return out;
 }
 
-TEST(AudioFormat, RefusesUnusableRates)
-{
+TEST(AudioFormat, RefusesUnusableRates) {
     for (double rate : {0.0, -16000.0, 1.0, 999.0, double(NAN), double(INFINITY), 1536001.0, 1e12})
         EXPECT_FALSE(AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true)) << rate;
     for (double rate : {1000.0, 11025.5, 1536000.0})
         EXPECT_TRUE(AudioFormat::make(AudioFormat::Sample::int16, rate, 1, true)) << rate;
 }
 
-TEST(AudioConverter, ConvertsOnlyWholeFrames)
-{
+TEST(AudioConverter, ConvertsOnlyWholeFrames) {
     for (auto [from, to] : {std::pair{16000.0, 16000.0}, std::pair{48000.0, 16000.0}}) {
         auto converter = AudioConverter::make(pcm(from), pcm(to));
         ASSERT_TRUE(converter);
@@ -44,8 +40,7 @@ TEST(AudioConverter, ConvertsOnlyWholeFrames)
     }
 }
 
-TEST(AudioConverter, SameFormatsPassSamplesUntouched)
-{
+TEST(AudioConverter, SameFormatsPassSamplesUntouched) {
     auto converter = AudioConverter::make(pcm(16000), pcm(16000));
     Bytes input = tone(16000, 0.02, 300);
     auto output = converter->convert(input);
@@ -55,8 +50,7 @@ TEST(AudioConverter, SameFormatsPassSamplesUntouched)
     EXPECT_EQ(output->format, pcm(16000));
 }
 
-TEST(AudioConverter, OutputCapacity)
-{
+TEST(AudioConverter, OutputCapacity) {
     struct Case {
         double from, to;
         std::size_t frames, atLeast;
@@ -71,8 +65,7 @@ TEST(AudioConverter, OutputCapacity)
 
 // Chunk by chunk, the resampler keeps its history: the pieces join into the same signal
 // as one call over the whole, at the target rate and with the tone's level kept.
-TEST(AudioConverter, ResamplesAStreamInChunks)
-{
+TEST(AudioConverter, ResamplesAStreamInChunks) {
     for (double from : {48000.0, 44100.0, 8000.0}) {
         Bytes input = tone(from, 1.0, 440);
         auto whole = AudioConverter::make(pcm(from), pcm(16000));
@@ -93,8 +86,7 @@ TEST(AudioConverter, ResamplesAStreamInChunks)
         double energy = 0;
         for (std::size_t i = 0; i < common; ++i) {
             EXPECT_NEAR(joined[i], all->samples[i], 2) << from << " at " << i;
-            if (i > 1000)
-                energy += double(joined[i]) * joined[i];
+            if (i > 1000) energy += double(joined[i]) * joined[i];
         }
         double rms = std::sqrt(energy / double(common - 1000));
         EXPECT_NEAR(rms, 10000 / std::sqrt(2.0), 300) << from;
@@ -107,16 +99,14 @@ TEST(AudioConverter, ResamplesAStreamInChunks)
 namespace speech {
 namespace {
 
-TEST(AudioConverter, FlushGivesWhatTheResamplerHeldBack)
-{
+TEST(AudioConverter, FlushGivesWhatTheResamplerHeldBack) {
     auto same = AudioConverter::make(pcm(16000), pcm(16000));
     EXPECT_FALSE(same->flush());
 
     auto converter = AudioConverter::make(pcm(48000), pcm(16000));
     std::size_t total = 0;
     Bytes input = tone(48000, 0.5, 440);
-    if (auto out = converter->convert(input))
-        total += out->samples.size();
+    if (auto out = converter->convert(input)) total += out->samples.size();
     auto rest = converter->flush();
     ASSERT_TRUE(rest);
     total += rest->samples.size();

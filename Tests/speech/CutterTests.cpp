@@ -16,22 +16,18 @@ struct OpusFrameCountProbe {
 
 namespace {
 
-Bytes bytes(std::initializer_list<int> values)
-{
+Bytes bytes(std::initializer_list<int> values) {
     Bytes out;
-    for (int v : values)
-        out.push_back(static_cast<std::byte>(v));
+    for (int v : values) out.push_back(static_cast<std::byte>(v));
     return out;
 }
 
-AudioFormat plain48k()
-{
+AudioFormat plain48k() {
     return *AudioFormat::make(AudioFormat::Sample::int16, 48000, 1, true);
 }
 
 // Real Opus packets: `count` 20 ms frames of a 440 Hz tone.
-std::vector<Bytes> tonePackets(int count)
-{
+std::vector<Bytes> tonePackets(int count) {
     struct Release {
         void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
     };
@@ -42,7 +38,8 @@ std::vector<Bytes> tonePackets(int count)
     std::vector<opus_int16> pcm(960);
     for (int p = 0; p < count; ++p) {
         for (std::size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = static_cast<opus_int16>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(p * 960 + static_cast<int>(i)) / 48000));
+            pcm[i] = static_cast<opus_int16>(
+                8000 * std::sin(2 * M_PI * 440 * static_cast<double>(p * 960 + static_cast<int>(i)) / 48000));
         unsigned char out[1500];
         opus_int32 n = opus_encode(encoder.get(), pcm.data(), 960, out, sizeof out);
         EXPECT_GT(n, 0);
@@ -52,24 +49,20 @@ std::vector<Bytes> tonePackets(int count)
     return packets;
 }
 
-Bytes record(const Bytes& packet)
-{
+Bytes record(const Bytes& packet) {
     Bytes out = bytes({static_cast<int>(packet.size() >> 8), static_cast<int>(packet.size() & 0xFF)});
     out.insert(out.end(), packet.begin(), packet.end());
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
 // Samples of the packets decoded in order by one fresh decoder.
-Bytes decodedInOrder(const std::vector<Bytes>& packets)
-{
+Bytes decodedInOrder(const std::vector<Bytes>& packets) {
     auto decoder = OpusDecoder::make(plain48k());
     Bytes out;
     for (const Bytes& packet : packets) {
@@ -79,8 +72,7 @@ Bytes decodedInOrder(const std::vector<Bytes>& packets)
     return out;
 }
 
-TEST(OpusFrameCount, DeclaredSamplesFromTheTocByte)
-{
+TEST(OpusFrameCount, DeclaredSamplesFromTheTocByte) {
     struct Case {
         Bytes packet;
         std::uint32_t samples;
@@ -101,25 +93,24 @@ TEST(OpusFrameCount, DeclaredSamplesFromTheTocByte)
         {bytes({0x83, 0x05}), 600},       // CELT 2.5 ms, five frames
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OpusFrameCountProbe::frameCount(c.packet), c.samples) << std::hex << std::to_integer<int>(c.packet[0]);
+        EXPECT_EQ(OpusFrameCountProbe::frameCount(c.packet), c.samples)
+            << std::hex << std::to_integer<int>(c.packet[0]);
 }
 
-TEST(OpusDecoder, DecodesPacketsAndSkipsBadOnes)
-{
+TEST(OpusDecoder, DecodesPacketsAndSkipsBadOnes) {
     EXPECT_FALSE(OpusDecoder::make(*AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true)));
     auto decoder = OpusDecoder::make(plain48k());
     ASSERT_TRUE(decoder);
     auto packets = tonePackets(2);
     EXPECT_EQ(decoder->decode(packets[0]).size(), 960u * 2);
     EXPECT_TRUE(decoder->decode({}).empty());
-    EXPECT_TRUE(decoder->decode(bytes({0x4B, 0xC0})).empty()); // declares no audio
+    EXPECT_TRUE(decoder->decode(bytes({0x4B, 0xC0})).empty());       // declares no audio
     EXPECT_TRUE(decoder->decode(bytes({0x1B, 0x3F, 1, 2})).empty()); // declares more than 120 ms
-    EXPECT_TRUE(decoder->decode(bytes({0x03})).empty()); // code 3 missing its count byte
+    EXPECT_TRUE(decoder->decode(bytes({0x03})).empty());             // code 3 missing its count byte
     EXPECT_EQ(decoder->decode(packets[1]).size(), 960u * 2);
 }
 
-TEST(SoundCutter, PcmChunksCutMidSample)
-{
+TEST(SoundCutter, PcmChunksCutMidSample) {
     struct Case {
         std::vector<Bytes> chunks;
         std::vector<Bytes> outputs;
@@ -139,13 +130,12 @@ TEST(SoundCutter, PcmChunksCutMidSample)
     }
 }
 
-TEST(SoundCutter, OpusPacketsSplitAcrossChunks)
-{
+TEST(SoundCutter, OpusPacketsSplitAcrossChunks) {
     auto packets = tonePackets(3);
     Bytes first = decodedInOrder({packets[0]});
     Bytes both = decodedInOrder({packets[0], packets[1]});
 
-    {   // a complete packet and the first byte of the next length
+    { // a complete packet and the first byte of the next length
         SoundCutter cutter(OpusDecoder::make(plain48k()));
         Bytes chunk = concat({record(packets[0]), bytes({0x00})});
         EXPECT_EQ(cutter.samples(chunk), first);
@@ -155,23 +145,22 @@ TEST(SoundCutter, OpusPacketsSplitAcrossChunks)
         EXPECT_EQ(cutter.samples(next), Bytes(both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()));
         EXPECT_TRUE(cutter.pending() == 0);
     }
-    {   // an empty record yields nothing and leaves nothing behind
+    { // an empty record yields nothing and leaves nothing behind
         SoundCutter cutter(OpusDecoder::make(plain48k()));
         EXPECT_TRUE(cutter.samples(bytes({0, 0})).empty());
         EXPECT_TRUE(cutter.pending() == 0);
     }
-    {   // two packets in one chunk come out concatenated in order
+    { // two packets in one chunk come out concatenated in order
         SoundCutter cutter(OpusDecoder::make(plain48k()));
         EXPECT_EQ(cutter.samples(concat({record(packets[0]), bytes({0, 0}), record(packets[1])})), both);
     }
 }
 
-TEST(SoundCutter, OpusRecordsCutAnywhere)
-{
+TEST(SoundCutter, OpusRecordsCutAnywhere) {
     auto packets = tonePackets(3);
     // A packet that fails to decode sits between good ones; it contributes nothing.
-    Bytes stream = concat({record(packets[0]), record(bytes({0x4B, 0xC0})), record(packets[1]), bytes({0, 0}),
-                           record(packets[2])});
+    Bytes stream = concat(
+        {record(packets[0]), record(bytes({0x4B, 0xC0})), record(packets[1]), bytes({0, 0}), record(packets[2])});
     Bytes expected = decodedInOrder(packets);
     ASSERT_EQ(expected.size(), 3u * 960 * 2);
 
@@ -193,8 +182,7 @@ TEST(SoundCutter, OpusRecordsCutAnywhere)
     EXPECT_EQ(out, expected);
 }
 
-TEST(SoundCutter, IncompletePacketWaitsForItsBytes)
-{
+TEST(SoundCutter, IncompletePacketWaitsForItsBytes) {
     auto packets = tonePackets(1);
     Bytes whole = record(packets[0]);
     SoundCutter cutter(OpusDecoder::make(plain48k()));

@@ -22,18 +22,15 @@ struct SpeechReaderProbe {
     static std::optional<Locale> locale(const std::string& language) { return SpeechReader::locale(language); }
 
     // A result's words and its encoded line, with or without times.
-    static std::string line(const TranscriptionResult& result, bool times)
-    {
+    static std::string line(const TranscriptionResult& result, bool times) {
         SpeechReader::Line line{result.plainText(), result.isFinal, std::nullopt};
-        if (times)
-            line.words = SpeechReader::words(result.text);
+        if (times) line.words = SpeechReader::words(result.text);
         Bytes bytes = SpeechReader::encode(line);
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
     // The reading thread over `from`, PCM passed through unconverted.
-    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, const AudioFormat& format)
-    {
+    static std::shared_ptr<AsyncStream<AnalyzerInput>> sound(int from, const AudioFormat& format) {
         return SpeechReader::sound(
             from, SoundCutter(std::nullopt),
             [format](const Bytes& samples) -> std::optional<AnalyzerInput> {
@@ -47,17 +44,23 @@ struct SpeechReaderProbe {
 
 namespace {
 
-TEST(Locale, LanguageAndRegionInAnySpelling)
-{
+TEST(Locale, LanguageAndRegionInAnySpelling) {
     struct Case {
         const char* identifier;
         std::optional<std::string> language;
         std::optional<std::string> region;
     };
     const Case cases[] = {
-        {"en-US", "en", "US"}, {"en_us", "en", "US"}, {"EN-us", "en", "US"}, {"en", "en", std::nullopt},
-        {"en_US.UTF-8", "en", "US"}, {"zh-Hant-TW", "zh", "TW"}, {"es-419", "es", "419"}, {"", std::nullopt, std::nullopt},
-        {"1234", std::nullopt, std::nullopt}, {"en-", "en", std::nullopt},
+        {"en-US", "en", "US"},
+        {"en_us", "en", "US"},
+        {"EN-us", "en", "US"},
+        {"en", "en", std::nullopt},
+        {"en_US.UTF-8", "en", "US"},
+        {"zh-Hant-TW", "zh", "TW"},
+        {"es-419", "es", "419"},
+        {"", std::nullopt, std::nullopt},
+        {"1234", std::nullopt, std::nullopt},
+        {"en-", "en", std::nullopt},
     };
     for (const Case& c : cases) {
         Locale locale = Locale::make(c.identifier);
@@ -66,8 +69,7 @@ TEST(Locale, LanguageAndRegionInAnySpelling)
     }
 }
 
-TEST(RecognizerFiles, NeedEveryFileOfAKnownSize)
-{
+TEST(RecognizerFiles, NeedEveryFileOfAKnownSize) {
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / ("speech-files-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -79,8 +81,7 @@ TEST(RecognizerFiles, NeedEveryFileOfAKnownSize)
     for (std::size_t missing = 0; missing <= std::size(files); ++missing) {
         fs::remove_all(root);
         for (std::size_t i = 0; i < std::size(files); ++i) {
-            if (i == missing)
-                continue;
+            if (i == missing) continue;
             fs::create_directories((root / files[i]).parent_path());
             std::ofstream(root / files[i]) << "x";
         }
@@ -98,15 +99,14 @@ TEST(RecognizerFiles, NeedEveryFileOfAKnownSize)
 }
 
 // Against the installed recogniser.
-TEST(SpeechReader, ChoosesTheRecognizerLocale)
-{
+TEST(SpeechReader, ChoosesTheRecognizerLocale) {
     struct Case {
         const char* language;
         bool found;
     };
     const Case cases[] = {
-        {"en-US", true}, {"en_us", true}, {"en-GB", true}, {"en", true}, {"EN", true},
-        {"da", false}, {"da-DK", false}, {"", false}, {"us", false},
+        {"en-US", true}, {"en_us", true},  {"en-GB", true}, {"en", true},  {"EN", true},
+        {"da", false},   {"da-DK", false}, {"", false},     {"us", false},
     };
     for (const Case& c : cases) {
         auto locale = SpeechReaderProbe::locale(c.language);
@@ -118,8 +118,7 @@ TEST(SpeechReader, ChoosesTheRecognizerLocale)
 }
 
 // Input that comes faster than it is recognised stays unread instead of piling up in memory.
-TEST(SpeechReader, ReadsOnlyAFewSecondsAhead)
-{
+TEST(SpeechReader, ReadsOnlyAFewSecondsAhead) {
     const auto format = *AudioFormat::make(AudioFormat::Sample::int16, 16000, 1, true);
     const std::size_t total = 16000 * 2 * 120; // two minutes, all available at once
     FILE* file = std::tmpfile();
@@ -137,14 +136,12 @@ TEST(SpeechReader, ReadsOnlyAFewSecondsAhead)
     EXPECT_LE(readAhead, 16000u * 2 * 10 + 65536) << "more than ten seconds read ahead";
 
     std::size_t samples = 0;
-    while (auto input = stream->next())
-        samples += input->buffer.samples.size();
+    while (auto input = stream->next()) samples += input->buffer.samples.size();
     EXPECT_EQ(samples * 2, total);
     std::fclose(file);
 }
 
-TEST(SpeechReader, LinesCarryTimedRunsAsWords)
-{
+TEST(SpeechReader, LinesCarryTimedRunsAsWords) {
     TranscriptionResult result{{{"go", TimeRange{0.5, 0.25}},
                                 {" ", std::nullopt},
                                 {" ", TimeRange{0.75, 0.0625}},
@@ -162,8 +159,7 @@ TEST(SpeechReader, LinesCarryTimedRunsAsWords)
     EXPECT_ANY_THROW(SpeechReaderProbe::line(broken, false));
 }
 
-TEST(EspeakPhones, MnemonicsBecomeModelPhones)
-{
+TEST(EspeakPhones, MnemonicsBecomeModelPhones) {
     struct Case {
         const char* mnemonics;
         std::optional<std::string> phones;
@@ -180,24 +176,20 @@ TEST(EspeakPhones, MnemonicsBecomeModelPhones)
         {"'", std::nullopt},
         {"kY", std::nullopt}, // a mnemonic without a phone
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(EspeakPhones::fromMnemonics(c.mnemonics), c.phones) << c.mnemonics;
+    for (const Case& c : cases) EXPECT_EQ(EspeakPhones::fromMnemonics(c.mnemonics), c.phones) << c.mnemonics;
 
     auto speller = EspeakPhones::make();
     ASSERT_TRUE(speller);
     EXPECT_EQ(speller->phones("nubra"), "N AH B R AH");
 }
 
-TEST(AsyncStream, HandsOverInOrderThenEndsOrFails)
-{
+TEST(AsyncStream, HandsOverInOrderThenEndsOrFails) {
     AsyncStream<int> stream;
     std::thread producer([&] {
-        for (int i = 0; i < 1000; ++i)
-            stream.yield(i);
+        for (int i = 0; i < 1000; ++i) stream.yield(i);
         stream.finish(std::make_exception_ptr(std::runtime_error("read failed")));
     });
-    for (int i = 0; i < 1000; ++i)
-        EXPECT_EQ(stream.next(), i);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(stream.next(), i);
     EXPECT_THROW(stream.next(), std::runtime_error);
     producer.join();
 
@@ -207,8 +199,7 @@ TEST(AsyncStream, HandsOverInOrderThenEndsOrFails)
     EXPECT_EQ(ended.next(), std::nullopt);
 }
 
-TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer)
-{
+TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer) {
     auto weight = [](const int& value) { return static_cast<std::size_t>(value); };
     AsyncStream<int> stream(3, weight);
     stream.yield(2);
@@ -223,8 +214,7 @@ TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(yielded, 0);
     EXPECT_EQ(stream.next(), 2);
-    while (yielded < 1)
-        std::this_thread::yield();
+    while (yielded < 1) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(yielded, 1);
     stream.finish(); // wakes the producer; its element is dropped
@@ -240,4 +230,3 @@ TEST(AsyncStream, ABoundedStreamHoldsBackItsProducer)
 
 } // namespace
 } // namespace speech
-

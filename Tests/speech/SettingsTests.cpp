@@ -11,14 +11,12 @@
 namespace speech {
 namespace {
 
-Bytes bytesOf(std::string_view text)
-{
+Bytes bytesOf(std::string_view text) {
     auto data = reinterpret_cast<const std::byte*>(text.data());
     return Bytes(data, data + text.size());
 }
 
-std::string header(std::uint32_t length)
-{
+std::string header(std::uint32_t length) {
     return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
             static_cast<char>(length)};
 }
@@ -26,21 +24,18 @@ std::string header(std::uint32_t length)
 // An in-memory file holding `content`, positioned at its start.
 class Input {
 public:
-    explicit Input(const std::string& content) : fd_(memfd_create("speech-input", 0))
-    {
+    explicit Input(const std::string& content) : fd_(memfd_create("speech-input", 0)) {
         EXPECT_GE(fd_, 0);
         EXPECT_EQ(::write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         ::lseek(fd_, 0, SEEK_SET);
     }
     ~Input() { ::close(fd_); }
     int fd() const { return fd_; }
-    std::string rest() const
-    {
+    std::string rest() const {
         std::string out;
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
         return out;
     }
 
@@ -48,8 +43,7 @@ private:
     int fd_;
 };
 
-TEST(SpeechSettingsDecode, AcceptsAndRejectsDocuments)
-{
+TEST(SpeechSettingsDecode, AcceptsAndRejectsDocuments) {
     struct Case {
         const char* document;
         bool valid;
@@ -79,8 +73,7 @@ TEST(SpeechSettingsDecode, AcceptsAndRejectsDocuments)
         EXPECT_EQ(SpeechSettings::decode(bytesOf(c.document)).has_value(), c.valid) << c.document;
 }
 
-TEST(SpeechSettingsDecode, ReadsFieldsAndTreatsAbsentFlagsAsFalse)
-{
+TEST(SpeechSettingsDecode, ReadsFieldsAndTreatsAbsentFlagsAsFalse) {
     auto plain = SpeechSettings::decode(bytesOf(R"({"language":"en-GB","sampleRate":8000,"words":["a b","c"]})"));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->language, "en-GB");
@@ -89,14 +82,14 @@ TEST(SpeechSettingsDecode, ReadsFieldsAndTreatsAbsentFlagsAsFalse)
     EXPECT_FALSE(plain->opus());
     EXPECT_FALSE(plain->timed());
 
-    auto opus = SpeechSettings::decode(bytesOf(R"({"language":"en","sampleRate":0,"words":[],"isOpus":true,"times":true})"));
+    auto opus =
+        SpeechSettings::decode(bytesOf(R"({"language":"en","sampleRate":0,"words":[],"isOpus":true,"times":true})"));
     ASSERT_TRUE(opus);
     EXPECT_TRUE(opus->opus());
     EXPECT_TRUE(opus->timed());
 }
 
-TEST(SpeechSettingsRead, ConsumesExactlyTheHeader)
-{
+TEST(SpeechSettingsRead, ConsumesExactlyTheHeader) {
     std::string document = R"({"language":"en-US","sampleRate":16000,"words":[]})";
     Input input(header(static_cast<std::uint32_t>(document.size())) + document + "AUDIO");
     SpeechSettings settings = SpeechSettings::read(input.fd());
@@ -104,8 +97,7 @@ TEST(SpeechSettingsRead, ConsumesExactlyTheHeader)
     EXPECT_EQ(input.rest(), "AUDIO");
 }
 
-TEST(SpeechSettingsRead, AcceptsTheLongestDocument)
-{
+TEST(SpeechSettingsRead, AcceptsTheLongestDocument) {
     std::string document = R"({"language":"en-US","sampleRate":16000,"words":[]})";
     document.resize(SpeechSettings::maxDocumentLength, ' ');
     Input input(header(static_cast<std::uint32_t>(document.size())) + document + "A");
@@ -113,8 +105,7 @@ TEST(SpeechSettingsRead, AcceptsTheLongestDocument)
     EXPECT_EQ(input.rest(), "A");
 }
 
-TEST(SpeechSettingsRead, MalformedHeadersAreInvalidInput)
-{
+TEST(SpeechSettingsRead, MalformedHeadersAreInvalidInput) {
     std::string valid = R"({"language":"en-US","sampleRate":16000,"words":[]})";
     auto framed = [](std::string document) { return header(static_cast<std::uint32_t>(document.size())) + document; };
     struct Case {
@@ -143,8 +134,7 @@ TEST(SpeechSettingsRead, MalformedHeadersAreInvalidInput)
     }
 }
 
-TEST(SpeechSettingsRead, ReadFailureIsPassedOn)
-{
+TEST(SpeechSettingsRead, ReadFailureIsPassedOn) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -152,8 +142,7 @@ TEST(SpeechSettingsRead, ReadFailureIsPassedOn)
     ::close(fds[1]);
 }
 
-TEST(SpeechError, WordsInDeclarationOrder)
-{
+TEST(SpeechError, WordsInDeclarationOrder) {
     EXPECT_EQ(rawValue(SpeechError::unsupportedSystem), "unsupported_system");
     EXPECT_EQ(rawValue(SpeechError::unsupportedLanguage), "unsupported_language");
     EXPECT_EQ(rawValue(SpeechError::invalidInput), "invalid_input");

@@ -21,8 +21,14 @@ const Case cases[] = {
     {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
     {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"truncated at the end", "ok\xE2\x82", U"ok\uFFFD"},
-    {"truncated before ascii", "\xF0\x9F\x98" "x", U"\uFFFDx"},
-    {"invalid lead", "\xFF" "a", U"\uFFFDa"},
+    {"truncated before ascii",
+     "\xF0\x9F\x98"
+     "x",
+     U"\uFFFDx"},
+    {"invalid lead",
+     "\xFF"
+     "a",
+     U"\uFFFDa"},
     {"replacement itself", "\xEF\xBF\xBD", U"\uFFFD"},
 };
 
@@ -37,7 +43,8 @@ TEST(Utf8, DecodesByMaximalSubparts) {
 }
 
 TEST(Utf8, EncodesScalarsAndReplacesNonScalars) {
-    EXPECT_EQ(support::encodeUtf8(U"R\u00E9n\u00E9e \U0001F600"), "R\xC3\xA9n\xC3\xA9" "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(support::encodeUtf8(U"R\u00E9n\u00E9e \U0001F600"), "R\xC3\xA9n\xC3\xA9"
+                                                                  "e \xF0\x9F\x98\x80");
     std::string out;
     support::appendUtf8(out, 0xD800);
     support::appendUtf8(out, 0x110000);

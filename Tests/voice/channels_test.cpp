@@ -11,7 +11,7 @@ namespace {
 struct fakeChannel final : dataChannel {
     std::string name;
     bool opened = false;
-    std::vector<std::string> sent;  // "t:" text or "b:" bytes
+    std::vector<std::string> sent; // "t:" text or "b:" bytes
     std::function<void()> openHandler;
     std::function<void(std::span<const std::uint8_t>, bool)> messageHandler;
 
@@ -19,9 +19,7 @@ struct fakeChannel final : dataChannel {
     std::string label() const override { return name; }
     bool isOpen() const override { return opened; }
     void sendText(std::string_view t) override { sent.push_back("t:" + std::string(t)); }
-    void sendBytes(std::span<const std::uint8_t> d) override {
-        sent.push_back("b:" + std::string(d.begin(), d.end()));
-    }
+    void sendBytes(std::span<const std::uint8_t> d) override { sent.push_back("b:" + std::string(d.begin(), d.end())); }
     void onOpen(std::function<void()> h) override { openHandler = std::move(h); }
     void onMessage(std::function<void(std::span<const std::uint8_t>, bool)> h) override {
         messageHandler = std::move(h);
@@ -58,10 +56,10 @@ TEST(Channels, TextWaitsForItsChannelAndGoesOutOnceInOrder) {
     table.use("service", ch);
     EXPECT_TRUE(table.has("serviceoai-events"));
     EXPECT_FALSE(table.has("appoai-events"));
-    EXPECT_TRUE(ch->sent.empty());  // not open yet
+    EXPECT_TRUE(ch->sent.empty()); // not open yet
     table.write(text("service", "oai-events", "three"));
     ch->open();
-    ch->openHandler();  // a second open event sends nothing again
+    ch->openHandler(); // a second open event sends nothing again
     EXPECT_EQ(ch->sent, (strings{"t:one", "b:two", "t:three"}));
     table.write(text("service", "oai-events", "four"));
     EXPECT_EQ(ch->sent.back(), "t:four");
@@ -72,7 +70,7 @@ TEST(Channels, AChannelAlreadyOpenGetsItsWaitingTextAtOnce) {
     channels table([](const message&) {});
     table.write(text("app", "", "agreed"));
     auto ch = std::make_shared<fakeChannel>("", true);
-    table.use("app", ch);  // the bare side name is the key of an empty label
+    table.use("app", ch); // the bare side name is the key of an empty label
     EXPECT_TRUE(table.has("app"));
     EXPECT_EQ(ch->sent, strings{"t:agreed"});
     ch->openHandler();
@@ -98,5 +96,5 @@ TEST(Channels, ReportsMessagesByKindAndUnreadableBytes) {
     EXPECT_EQ(reports[3], unreadable);
 }
 
-}  // namespace
-}  // namespace voice
+} // namespace
+} // namespace voice

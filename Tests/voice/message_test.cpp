@@ -40,10 +40,11 @@ TEST(LineProtocol, DecodesCommandLines) {
         {"plain offer", R"({"kind":"offer","sdp":"v=0\r\n"})",
          with(kind("offer"), [](message& m) { m.SDP = "v=0\r\n"; })},
         {"keys in any letter case", R"({"KIND":"sound","Side":"app","SOUND":"+P/+"})",
-         with(kind("sound"), [](message& m) {
-             m.Side = "app";
-             m.Sound = {0xF8, 0xFF, 0xFE};
-         })},
+         with(kind("sound"),
+              [](message& m) {
+                  m.Side = "app";
+                  m.Sound = {0xF8, 0xFF, 0xFE};
+              })},
         {"kind values are kept exactly", R"({"kind":"Sound"})", kind("Sound")},
         {"later duplicate wins", R"({"kind":"a","text":"x","Kind":"b","TEXT":"y"})",
          with(kind("b"), [](message& m) { m.Text = "y"; })},
@@ -56,18 +57,33 @@ TEST(LineProtocol, DecodesCommandLines) {
         {"unknown keys of any shape are ignored",
          R"( { "x" : {"a":[1,2,{"b":null}],"c":"\u0041"} , "kind" : "text", "y":-1.5e3, "z":[] } )", kind("text")},
         {"channel and isBytes", R"({"kind":"text","channel":0,"isBytes":true})",
-         with(kind("text"), [](message& m) {
-             m.Channel = 0;
-             m.IsBytes = true;
-         })},
+         with(kind("text"),
+              [](message& m) {
+                  m.Channel = 0;
+                  m.IsBytes = true;
+              })},
         {"largest channel", R"({"channel":65535,"isBytes":false})",
          with(message{}, [](message& m) { m.Channel = 65535; })},
         {"base64 with two pads", R"({"sound":"AA=="})", with(message{}, [](message& m) { m.Sound = {0}; })},
-        {"base64 with one pad", R"({"sound":"AAE="})", with(message{}, [](message& m) { m.Sound = {0, 1}; })},
-        {"base64 without pad", R"({"sound":"AAEC"})", with(message{}, [](message& m) { m.Sound = {0, 1, 2}; })},
+        {"base64 with one pad", R"({"sound":"AAE="})",
+         with(message{},
+              [](message& m) {
+                  m.Sound = {0, 1};
+              })},
+        {"base64 without pad", R"({"sound":"AAEC"})",
+         with(message{},
+              [](message& m) {
+                  m.Sound = {0, 1, 2};
+              })},
         {"empty base64", R"({"sound":""})", message{}},
-        {"bad byte becomes U+FFFD", "{\"text\":\"a\xFF" "b\"}",
-         with(message{}, [](message& m) { m.Text = "a\xEF\xBF\xBD" "b"; })},
+        {"bad byte becomes U+FFFD",
+         "{\"text\":\"a\xFF"
+         "b\"}",
+         with(message{},
+              [](message& m) {
+                  m.Text = "a\xEF\xBF\xBD"
+                           "b";
+              })},
         {"cut sequence, one U+FFFD for the whole of it", "{\"text\":\"\xE2\x82\"}",
          with(message{}, [](message& m) { m.Text = "\xEF\xBF\xBD"; })},
         {"cut sequence before a letter", "{\"text\":\"\xF0\x9F\x98x\"}",
@@ -79,7 +95,11 @@ TEST(LineProtocol, DecodesCommandLines) {
         {"lone escaped surrogate", R"({"text":"\ud800x"})",
          with(message{}, [](message& m) { m.Text = "\xEF\xBF\xBDx"; })},
         {"lone low surrogate and a high one before another escape", R"({"kind":"\udc00","text":"\ud800\u0041"})",
-         with(kind("\xEF\xBF\xBD"), [](message& m) { m.Text = "\xEF\xBF\xBD" "A"; })},
+         with(kind("\xEF\xBF\xBD"),
+              [](message& m) {
+                  m.Text = "\xEF\xBF\xBD"
+                           "A";
+              })},
         {"an escaped backslash before u is no escape", R"({"text":"\\ud800"})",
          with(message{}, [](message& m) { m.Text = "\\ud800"; })},
         {"bad bytes and a lone surrogate in one line", "{\"text\":\"\xFF\\udfff\"}",
@@ -145,10 +165,12 @@ TEST(LineProtocol, EncodesReportLines) {
     } cases[] = {
         {"closed without reason", kind("closed"), "{\"kind\":\"closed\"}\n"},
         {"empty kind still written", message{}, "{\"kind\":\"\"}\n"},
-        {"sound", with(kind("sound"), [](message& m) {
-             m.Sound = {0xF8, 0xFF, 0xFE};
-             m.Side = "app";
-         }),
+        {"sound",
+         with(kind("sound"),
+              [](message& m) {
+                  m.Sound = {0xF8, 0xFF, 0xFE};
+                  m.Side = "app";
+              }),
          "{\"kind\":\"sound\",\"sound\":\"+P/+\",\"side\":\"app\"}\n"},
         {"every field in order", full,
          "{\"kind\":\"k\",\"sdp\":\"s\",\"sound\":\"AQ==\",\"side\":\"d\",\"label\":\"l\",\"text\":\"t\","
@@ -201,5 +223,5 @@ TEST(LineProtocol, Base64AndUtf8Helpers) {
     EXPECT_TRUE(isUtf8({}));
 }
 
-}  // namespace
-}  // namespace voice
+} // namespace
+} // namespace voice

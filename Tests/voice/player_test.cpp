@@ -33,7 +33,7 @@ struct fakeTrack final : track {
     fakeClock& time;
     signal& done;
     std::size_t stopAfter;
-    std::size_t stallAt = 0;  // this write takes 100 ms (0: none)
+    std::size_t stallAt = 0; // this write takes 100 ms (0: none)
     bool failing = false;
     struct write_ {
         bytes packet;
@@ -54,7 +54,7 @@ struct fakeTrack final : track {
 
 bytes packetOf(std::size_t size, std::uint8_t tag) {
     bytes b(size, 0);
-    b[0] = 0xFC;  // CELT, 20 ms, one frame
+    b[0] = 0xFC; // CELT, 20 ms, one frame
     if (size > 1) b[1] = tag;
     return b;
 }
@@ -66,22 +66,22 @@ TEST(Player, DurationFromTheTocByte) {
     } cases[] = {
         {{}, 20ms},
         {{0xF8, 0xFF, 0xFE}, 20ms},
-        {{0x78}, 20ms},           // hybrid, config 15
-        {{0x60}, 10ms},           // hybrid, config 12
-        {{0x00}, 10ms},           // SILK, config 0
-        {{0x08}, 20ms},           // SILK, config 1
-        {{0x10}, 40ms},           // SILK, config 2
-        {{0x18}, 60ms},           // SILK, config 3
-        {{0x80}, 2500us},         // CELT, config 16
-        {{0x88}, 5ms},            // CELT, config 17
-        {{0x90}, 10ms},           // CELT, config 18
-        {{0x0B, 0x05}, 100ms},    // code 3, five frames
-        {{0x0B, 0x00}, 20ms},     // code 3, no count: one frame
-        {{0x0B}, 20ms},           // code 3 without a count byte
-        {{0x0B, 0xC5}, 100ms},    // the count is the low six bits
-        {{0x81}, 5ms},            // code 1, two frames
-        {{0x1A}, 120ms},          // code 2, two 60 ms frames
-        {{0x1B, 0x3F}, 3780ms},   // no upper bound
+        {{0x78}, 20ms},         // hybrid, config 15
+        {{0x60}, 10ms},         // hybrid, config 12
+        {{0x00}, 10ms},         // SILK, config 0
+        {{0x08}, 20ms},         // SILK, config 1
+        {{0x10}, 40ms},         // SILK, config 2
+        {{0x18}, 60ms},         // SILK, config 3
+        {{0x80}, 2500us},       // CELT, config 16
+        {{0x88}, 5ms},          // CELT, config 17
+        {{0x90}, 10ms},         // CELT, config 18
+        {{0x0B, 0x05}, 100ms},  // code 3, five frames
+        {{0x0B, 0x00}, 20ms},   // code 3, no count: one frame
+        {{0x0B}, 20ms},         // code 3 without a count byte
+        {{0x0B, 0xC5}, 100ms},  // the count is the low six bits
+        {{0x81}, 5ms},          // code 1, two frames
+        {{0x1A}, 120ms},        // code 2, two 60 ms frames
+        {{0x1B, 0x3F}, 3780ms}, // no upper bound
     };
     for (const auto& c : cases) {
         EXPECT_EQ(player::durationOf(c.packet), c.expected) << int(c.packet.empty() ? -1 : c.packet[0]);
@@ -92,7 +92,7 @@ TEST(Player, ShortPacketsDropOnlyUnderABacklog) {
     const struct {
         const char* name;
         std::size_t count, size;
-        std::vector<int> played;  // tags in the order returned
+        std::vector<int> played; // tags in the order returned
     } cases[] = {
         {"ten short: six dropped", 10, 5, {6, 7, 8, 9}},
         {"three short: all played", 3, 5, {0, 1, 2}},
@@ -158,10 +158,10 @@ TEST(Player, PlaysQueuedSoundThenSilenceOnAnAbsoluteSchedule) {
     fakeClock time;
     signal done;
     fakeTrack out(time, done, 12);
-    out.stallAt = 3;  // the third write takes 100 ms
+    out.stallAt = 3; // the third write takes 100 ms
     player p(out, time);
     bytes longPacket(12, 0);
-    longPacket[0] = 0x1A;  // 120 ms
+    longPacket[0] = 0x1A; // 120 ms
     p.add(longPacket);
     for (std::uint8_t i = 0; i < 7; ++i) p.add(packetOf(20, i));
     p.play(done, [](std::string_view) { FAIL(); });
@@ -206,7 +206,7 @@ TEST(Player, DoneWakesAWaitingPlayerAtOnce) {
     steadyClock time;
     signal done;
     player p(out, time);
-    p.add({0x0B, 0x3F});  // 63 frames of 20 ms
+    p.add({0x0B, 0x3F}); // 63 frames of 20 ms
     std::thread playing([&] { p.play(done, [](std::string_view) {}); });
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (out.writes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -217,5 +217,5 @@ TEST(Player, DoneWakesAWaitingPlayerAtOnce) {
     EXPECT_EQ(out.writes, 1);
 }
 
-}  // namespace
-}  // namespace voice
+} // namespace
+} // namespace voice

@@ -125,8 +125,7 @@ TEST(MainLoop, LineLimitCountsTheLineFeed) {
         std::optional<failure> result;
         strings kinds;
     } cases[] = {
-        {"at the limit with its line feed", lineOf(maxLine - 1) + "\n{\"kind\":\"b\"}\n", std::nullopt,
-         {"long", "b"}},
+        {"at the limit with its line feed", lineOf(maxLine - 1) + "\n{\"kind\":\"b\"}\n", std::nullopt, {"long", "b"}},
         {"one byte over", lineOf(maxLine) + "\n{\"kind\":\"b\"}\n", failure::lineTooLong, {}},
         {"a CR counts too", lineOf(maxLine - 1) + "\r\n", failure::lineTooLong, {}},
         {"a last line at the limit", "{\"kind\":\"a\"}\n" + lineOf(maxLine), std::nullopt, {"a", "long"}},
@@ -179,5 +178,5 @@ TEST(MainLoop, ReportsFromManyThreadsNeverInterleave) {
     EXPECT_EQ(lines, 4u * 500u + 1u);
 }
 
-}  // namespace
-}  // namespace voice
+} // namespace
+} // namespace voice

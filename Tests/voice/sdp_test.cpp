@@ -25,8 +25,7 @@ TEST(Descriptions, RemoteTextLosesNamedCandidatesAndFeedbackOnly) {
     EXPECT_EQ(cleaned.find("a=rtcp-fb"), std::string::npos);
     EXPECT_NE(cleaned.find("a=candidate:2 1 udp 2122194687 10.254.0.2 37811 typ host generation 0\r\n"),
               std::string::npos);
-    EXPECT_EQ(cleaned.size(), browserOffer.size() -
-                                  std::string("a=rtcp-fb:111 transport-cc\r\n").size() -
+    EXPECT_EQ(cleaned.size(), browserOffer.size() - std::string("a=rtcp-fb:111 transport-cc\r\n").size() -
                                   std::string("a=candidate:1 1 udp 2122260223 "
                                               "0f6c3a62-7e3b-4ea1-9d2b-4a3a1f6f7c11.local 59596 typ host "
                                               "generation 0\r\n")
@@ -54,5 +53,5 @@ TEST(Descriptions, OpusPayloadTypeAndAudioSection) {
     }
 }
 
-}  // namespace
-}  // namespace voice
+} // namespace
+} // namespace voice

@@ -42,7 +42,7 @@ void report(const char* what, std::vector<double> samples) {
     std::printf("%-44s median %7.1f us   p90 %7.1f us\n", what, at(0.5), at(0.9));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int flows = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < flows; ++i) {
         if (fresh && i > 0) stopApp(app), app = startApp();
         std::uint16_t port = 0;
-        if (::write(app.ask.get(), "x", 1) != 1 || ::read(app.answer.get(), &port, sizeof port) != sizeof port) return 1;
+        if (::write(app.ask.get(), "x", 1) != 1 || ::read(app.answer.get(), &port, sizeof port) != sizeof port)
+            return 1;
         const FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
         FlowTuple flow;
         std::memcpy(flow.source, &address.sin_addr, 4);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         }
         const auto t3 = Clock::now();
         std::snprintf(path, sizeof path, "/proc/%d/exe", pid);
-        struct stat status{};
+        struct stat status {};
         ::stat(path, &status);
         const auto t4 = Clock::now();
         wrong += pid != app.pid;

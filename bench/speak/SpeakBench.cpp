@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millis(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double millis(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // Every wait is bounded: nothing in the benchmark may hang.
 constexpr int readTimeoutMs = 30'000;

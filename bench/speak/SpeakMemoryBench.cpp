@@ -91,7 +91,8 @@ std::string sentenceLine(std::size_t index) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t sentences = static_cast<std::size_t>(std::clamp(argc > 1 ? std::atol(argv[1]) : 2000L, 10L, 100'000L));
+    const std::size_t sentences =
+        static_cast<std::size_t>(std::clamp(argc > 1 ? std::atol(argv[1]) : 2000L, 10L, 100'000L));
     const long seconds = std::clamp(argc > 2 ? std::atol(argv[2]) : 900L, 10L, 3600L);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -186,8 +187,9 @@ int main(int argc, char** argv) {
     }
     // After the first tenth the process has met every voice and format; from
     // then on nothing may grow.
-    const Sample& settled = *std::find_if(samples.begin(), samples.end(),
-                                          [&](const Sample& s) { return s.sentence >= std::max<std::size_t>(sentences / 10, 1); });
+    const Sample& settled = *std::find_if(samples.begin(), samples.end(), [&](const Sample& s) {
+        return s.sentence >= std::max<std::size_t>(sentences / 10, 1);
+    });
     const Sample& last = samples.back();
     long lowest = settled.rssKb;
     long highest = settled.rssKb;
@@ -201,9 +203,9 @@ int main(int argc, char** argv) {
                 "bytes %zu, left inside a record %zu bytes\n",
                 sentences, marks, packets, static_cast<double>(packets) * 0.02,
                 static_cast<double>(packets) * 0.02 / 3600, oversized, pending.size());
-    std::printf("wall %.1f s (%.1f x real time)%s; exit %s %d\n", elapsed, static_cast<double>(packets) * 0.02 / elapsed,
-                timedOut ? ", STOPPED AT THE TIME BOUND" : "", WIFEXITED(status) ? "status" : "signal",
-                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    std::printf("wall %.1f s (%.1f x real time)%s; exit %s %d\n", elapsed,
+                static_cast<double>(packets) * 0.02 / elapsed, timedOut ? ", STOPPED AT THE TIME BOUND" : "",
+                WIFEXITED(status) ? "status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     std::printf("%10s %10s %10s %6s %8s\n", "sentence", "VmRSS kB", "VmHWM kB", "fds", "threads");
     const std::size_t step = std::max<std::size_t>(samples.size() / 10, 1);
     for (std::size_t i = 0; i < samples.size(); i += step) {

@@ -26,14 +26,12 @@ constexpr double outRate = 16000;
 constexpr double bandTones[] = {300, 1000, 3000, 6500};
 constexpr double aliasTone = 9000;
 
-std::vector<std::int16_t> input(double rate, double seconds)
-{
+std::vector<std::int16_t> input(double rate, double seconds) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(rate * seconds));
     for (std::size_t i = 0; i < out.size(); ++i) {
         double t = static_cast<double>(i) / rate;
         double v = 0;
-        for (double f : bandTones)
-            v += 4000 * std::sin(2 * M_PI * f * t);
+        for (double f : bandTones) v += 4000 * std::sin(2 * M_PI * f * t);
         v += 4000 * std::sin(2 * M_PI * aliasTone * t);
         out[i] = static_cast<std::int16_t>(std::lround(v));
     }
@@ -41,8 +39,7 @@ std::vector<std::int16_t> input(double rate, double seconds)
 }
 
 // Least-squares fit of sin and cos of every band tone; signal-to-residual in dB.
-double fitSnr(const std::vector<std::int16_t>& y, std::size_t skip)
-{
+double fitSnr(const std::vector<std::int16_t>& y, std::size_t skip) {
     std::size_t n = y.size() - 2 * skip;
     std::size_t k = 2 * std::size(bandTones);
     std::vector<std::vector<double>> basis(k, std::vector<double>(n));
@@ -56,30 +53,25 @@ double fitSnr(const std::vector<std::int16_t>& y, std::size_t skip)
     std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
     for (std::size_t r = 0; r < k; ++r) {
         for (std::size_t c = 0; c < k; ++c)
-            for (std::size_t i = 0; i < n; ++i)
-                a[r][c] += basis[r][i] * basis[c][i];
-        for (std::size_t i = 0; i < n; ++i)
-            a[r][k] += basis[r][i] * y[i + skip];
+            for (std::size_t i = 0; i < n; ++i) a[r][c] += basis[r][i] * basis[c][i];
+        for (std::size_t i = 0; i < n; ++i) a[r][k] += basis[r][i] * y[i + skip];
     }
     for (std::size_t p = 0; p < k; ++p)
         for (std::size_t r = p + 1; r < k; ++r) {
             double m = a[r][p] / a[p][p];
-            for (std::size_t c = p; c <= k; ++c)
-                a[r][c] -= m * a[p][c];
+            for (std::size_t c = p; c <= k; ++c) a[r][c] -= m * a[p][c];
         }
     std::vector<double> x(k);
     for (std::size_t p = k; p-- > 0;) {
         double s = a[p][k];
-        for (std::size_t c = p + 1; c < k; ++c)
-            s -= a[p][c] * x[c];
+        for (std::size_t c = p + 1; c < k; ++c) s -= a[p][c] * x[c];
         x[p] = s / a[p][p];
     }
     double signal = 0;
     double residual = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double fit = 0;
-        for (std::size_t j = 0; j < k; ++j)
-            fit += x[j] * basis[j][i];
+        for (std::size_t j = 0; j < k; ++j) fit += x[j] * basis[j][i];
         signal += fit * fit;
         double e = y[i + skip] - fit;
         residual += e * e;
@@ -95,8 +87,7 @@ struct Candidate {
     std::function<Chunker(double rate)> make;
 };
 
-Chunker soxrChunker(double rate, unsigned long quality)
-{
+Chunker soxrChunker(double rate, unsigned long quality) {
     soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER; // plain rounding: the same samples for the same input
@@ -113,8 +104,7 @@ Chunker soxrChunker(double rate, unsigned long quality)
     };
 }
 
-Chunker speexChunker(double rate, int quality)
-{
+Chunker speexChunker(double rate, int quality) {
     int error = 0;
     std::shared_ptr<SpeexResamplerState> s(
         speex_resampler_init(1, static_cast<spx_uint32_t>(rate), static_cast<spx_uint32_t>(outRate), quality, &error),
@@ -130,19 +120,16 @@ Chunker speexChunker(double rate, int quality)
     };
 }
 
-std::vector<std::int16_t> runChunks(const Chunker& chunker, const std::vector<std::int16_t>& in, std::size_t chunk)
-{
+std::vector<std::int16_t> runChunks(const Chunker& chunker, const std::vector<std::int16_t>& in, std::size_t chunk) {
     std::vector<std::int16_t> out;
     out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) * outRate / 40000) + 1024);
-    for (std::size_t at = 0; at < in.size(); at += chunk)
-        chunker(in.data() + at, std::min(chunk, in.size() - at), out);
+    for (std::size_t at = 0; at < in.size(); at += chunk) chunker(in.data() + at, std::min(chunk, in.size() - at), out);
     return out;
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     std::vector<Candidate> candidates;
     for (auto [name, q] : {std::pair{"soxr-LQ", SOXR_LQ}, std::pair{"soxr-MQ", SOXR_MQ}, std::pair{"soxr-HQ", SOXR_HQ},
                            std::pair{"soxr-HQ-min", SOXR_HQ | SOXR_MINIMUM_PHASE},
@@ -166,8 +153,7 @@ int main()
                 auto o = runChunks(c.make(rate), longInput, chunk);
                 std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                 best = std::min(best, took.count());
-                if (o.empty())
-                    return 1;
+                if (o.empty()) return 1;
             }
             std::printf("%-12s %7.0f %10.1f %10.0f %10.1f\n", c.name.c_str(), rate, snr, 60.0 / best, held);
         }

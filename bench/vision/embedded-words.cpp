@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: embedded-words FILE.pdf [FIRST_PAGE [LAST_PAGE]]\n");
         return 64;

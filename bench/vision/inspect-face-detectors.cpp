@@ -22,8 +22,7 @@
 #include <iterator>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs("usage: inspect-face-detectors dlib|haar-default|haar-alt2[-raw]|lbp[-raw] FILE...\n", stderr);
         return 64;
@@ -34,8 +33,9 @@ int main(int argc, char** argv)
     dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
     if (detector != "dlib" && detector != "nubra") {
         const std::string file = detector == "haar-default" ? "haarcascades/haarcascade_frontalface_default.xml"
-                                 : detector.starts_with("haar-alt2") ? "haarcascades/haarcascade_frontalface_alt2.xml"
-                                                            : "lbpcascades/lbpcascade_frontalface_improved.xml";
+                                 : detector.starts_with("haar-alt2")
+                                     ? "haarcascades/haarcascade_frontalface_alt2.xml"
+                                     : "lbpcascades/lbpcascade_frontalface_improved.xml";
         if (!cascade.load("/usr/share/opencv4/" + file)) {
             std::fprintf(stderr, "cannot load %s\n", file.c_str());
             return 1;

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)speech::SpeechSettings::read(fd);
     } catch (const speech::SpeechFailure&) {
-    } catch (const speech::StreamFailure&) {
-    }
+    } catch (const speech::StreamFailure&) {}
     return 0;
 }

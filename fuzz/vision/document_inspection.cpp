@@ -21,8 +21,7 @@ namespace {
 // line with per-symbol boxes, one face, one code.
 class StandInEngine final : public VisionEngine {
 public:
-    std::vector<RecognizedText> recognizeText(const Bitmap& image) override
-    {
+    std::vector<RecognizedText> recognizeText(const Bitmap& image) override {
         if (image.width() < 1 || image.height() < 1) {
             return {};
         }
@@ -33,16 +32,14 @@ public:
                                 RecognizedSymbol{{3, 5}, Rect{0.4, 0.4, 0.2, 0.1}}}}};
     }
     std::vector<Rect> detectFaces(const Bitmap&) override { return {Rect{0.5, 0.5, 0.2, 0.2}}; }
-    std::vector<DetectedCode> detectCodes(const Bitmap&) override
-    {
+    std::vector<DetectedCode> detectCodes(const Bitmap&) override {
         return {DetectedCode{std::string("code"), Rect{0.7, 0.1, 0.1, 0.1}}};
     }
 };
 
 // The same bytes decode to the same pixels: a difference means memory that
 // the decoder never wrote.
-void checkImageDecodesTheSame(const DocumentInspector& document)
-{
+void checkImageDecodesTheSame(const DocumentInspector& document) {
     if (document.isPdf()) {
         return;
     }
@@ -53,21 +50,18 @@ void checkImageDecodesTheSame(const DocumentInspector& document)
                         second.bitmap.bytes().end())) {
             __builtin_trap();
         }
-    } catch (const NubraVisionError&) {
-    }
+    } catch (const NubraVisionError&) {}
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const DocumentInspector document(std::vector<std::uint8_t>(data, data + size));
         checkImageDecodesTheSame(document);
         StandInEngine engine;
         (void)encodeJson(document.inspect(false, engine, 1));
     } catch (const NubraVisionError&) {
-    } catch (const InternalError&) {
-    }
+    } catch (const InternalError&) {}
     return 0;
 }

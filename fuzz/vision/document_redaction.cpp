@@ -16,8 +16,7 @@
 
 namespace {
 
-PageRedaction pageRedaction(bool rasterize)
-{
+PageRedaction pageRedaction(bool rasterize) {
     const NormalizedRect box(0.1, 0.1, 0.5, 0.06);
     const PlacedText placed(box, "Jane Doe", "[NAME]", 0.5);
     return PageRedaction({placed}, {NormalizedRect(0.5, 0.5, 0.3, 0.2)}, {placed}, rasterize);
@@ -25,8 +24,7 @@ PageRedaction pageRedaction(bool rasterize)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // fontconfig keeps blocks of its parsed configuration that nothing
     // points to any more (inside the library); the font is resolved once,
     // here, with leak checking off for it.
@@ -36,8 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const DocumentRedactor document(std::vector<std::uint8_t>(data, data + size));
     try {
         std::size_t pages = 1;
@@ -58,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     } catch (const NubraVisionError&) {
-    } catch (const InternalError&) {
-    }
+    } catch (const InternalError&) {}
     return 0;
 }

@@ -10,15 +10,13 @@
 #include <string>
 
 namespace {
-DocumentInspection read(std::span<const std::uint8_t> bytes)
-{
+DocumentInspection read(std::span<const std::uint8_t> bytes) {
     const JsonDocument document = JsonDocument::parse(bytes);
     return DocumentInspection::decode(document.root());
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     DocumentInspection inspection;
     try {
         inspection = read({data, size});

@@ -21,14 +21,12 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytesOf(std::string_view text)
-{
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
 // One page of 200 x 100 points with a line of text.
-std::vector<std::uint8_t> smallPdf()
-{
+std::vector<std::uint8_t> smallPdf() {
     const std::string content = "BT /F1 18 Tf 20 40 Td (Jane Doe) Tj ET";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -56,8 +54,7 @@ std::vector<std::uint8_t> smallPdf()
     return bytesOf(pdf);
 }
 
-std::vector<std::uint8_t> smallPng()
-{
+std::vector<std::uint8_t> smallPng() {
     Bitmap bitmap(60, 30);
     for (std::size_t i = 0; i < bitmap.bytes().size(); ++i) {
         bitmap.bytes()[i] = i % 4 == 3 ? 255 : 230;
@@ -65,27 +62,23 @@ std::vector<std::uint8_t> smallPng()
     return ImageCodec::encode(bitmap, "png");
 }
 
-double fraction(std::uint8_t byte, double scale)
-{
+double fraction(std::uint8_t byte, double scale) {
     return (static_cast<int>(byte) - 32) / 128.0 * scale;
 }
 
-const std::vector<std::uint8_t>& pdf()
-{
+const std::vector<std::uint8_t>& pdf() {
     static const std::vector<std::uint8_t> bytes = smallPdf();
     return bytes;
 }
 
-const std::vector<std::uint8_t>& png()
-{
+const std::vector<std::uint8_t>& png() {
     static const std::vector<std::uint8_t> bytes = smallPng();
     return bytes;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // fontconfig keeps blocks of its parsed configuration that nothing
     // points to any more (inside the library); the font is resolved once,
     // here, with leak checking off for it.
@@ -97,8 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 6) {
         return 0;
     }
@@ -120,16 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PlacedText placed(box, original, text, maxWidth);
     for (const auto* document : {&pdf(), &png()}) {
         const bool isPdf = document == &pdf();
-        const RedactionPlan plan({PageRedaction({placed}, {box}, isPdf ? std::vector<PlacedText>{placed}
-                                                                        : std::vector<PlacedText>{},
-                                                isPdf)});
+        const RedactionPlan plan({PageRedaction(
+            {placed}, {box}, isPdf ? std::vector<PlacedText>{placed} : std::vector<PlacedText>{}, isPdf)});
         try {
             if (DocumentRedactor(*document).apply(plan).empty()) {
                 __builtin_trap(); // success always has a document to write
             }
         } catch (const NubraVisionError&) {
-        } catch (const InternalError&) {
-        }
+        } catch (const InternalError&) {}
     }
     return 0;
 }

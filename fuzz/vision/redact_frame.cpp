@@ -10,8 +10,7 @@
 #include <span>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const auto [plan, document] = splitPlan({data, size});
         // The document is exactly what follows the plan.
@@ -34,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     } catch (const NubraVisionError&) {
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
     return 0;
 }

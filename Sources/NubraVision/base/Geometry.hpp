@@ -30,15 +30,13 @@ struct Rect {
 // rectangles are standardised first, an inset may be negative (grows), an
 // intersection of rectangles without a common point is none, and the
 // integral rectangle rounds outwards to whole units.
-inline Rect standardized(const Rect& r)
-{
+inline Rect standardized(const Rect& r) {
     return Rect{r.minX(), r.minY(), std::abs(r.width), std::abs(r.height)};
 }
 
 // Moves every side inwards by dx and dy (outwards when negative); none when
 // the result would have a negative width or height.
-inline std::optional<Rect> insetBy(const Rect& r, double dx, double dy)
-{
+inline std::optional<Rect> insetBy(const Rect& r, double dx, double dy) {
     const Rect s = standardized(r);
     const Rect out{s.x + dx, s.y + dy, s.width - 2 * dx, s.height - 2 * dy};
     if (!(out.width >= 0) || !(out.height >= 0)) {
@@ -49,8 +47,7 @@ inline std::optional<Rect> insetBy(const Rect& r, double dx, double dy)
 
 // The common part of two rectangles; an edge shared without overlap gives a
 // rectangle of zero width or height, no common point at all gives none.
-inline std::optional<Rect> intersection(const Rect& a, const Rect& b)
-{
+inline std::optional<Rect> intersection(const Rect& a, const Rect& b) {
     const double x0 = std::fmax(a.minX(), b.minX());
     const double x1 = std::fmin(a.maxX(), b.maxX());
     const double y0 = std::fmax(a.minY(), b.minY());
@@ -62,16 +59,14 @@ inline std::optional<Rect> intersection(const Rect& a, const Rect& b)
 }
 
 // The smallest rectangle that holds both.
-inline Rect united(const Rect& a, const Rect& b)
-{
+inline Rect united(const Rect& a, const Rect& b) {
     const double x0 = std::min(a.minX(), b.minX());
     const double y0 = std::min(a.minY(), b.minY());
     return Rect{x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
 }
 
 // The smallest rectangle with whole-number edges that holds `r`.
-inline Rect integral(const Rect& r)
-{
+inline Rect integral(const Rect& r) {
     const double x0 = std::floor(r.minX());
     const double y0 = std::floor(r.minY());
     return Rect{x0, y0, std::ceil(r.maxX()) - x0, std::ceil(r.maxY()) - y0};

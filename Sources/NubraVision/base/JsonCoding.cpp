@@ -10,13 +10,11 @@ using nlohmann::json;
 
 // ---------------------------------------------------------------- reading
 
-void JsonValue::fail(std::string_view expected) const
-{
+void JsonValue::fail(std::string_view expected) const {
     throw DecodingError("expected " + std::string(expected) + " at " + (path_.empty() ? "top level" : path_));
 }
 
-JsonValue JsonValue::member(std::string_view name) const
-{
+JsonValue JsonValue::member(std::string_view name) const {
     if (!node_->is_object()) {
         fail("an object");
     }
@@ -28,16 +26,14 @@ JsonValue JsonValue::member(std::string_view name) const
     return JsonValue(&*found, std::move(path));
 }
 
-double JsonValue::number() const
-{
+double JsonValue::number() const {
     if (!node_->is_number()) {
         fail("a number");
     }
     return node_->get<double>();
 }
 
-std::int64_t JsonValue::integer() const
-{
+std::int64_t JsonValue::integer() const {
     if (node_->is_number_integer() && !node_->is_number_unsigned()) {
         return node_->get<std::int64_t>();
     }
@@ -58,24 +54,21 @@ std::int64_t JsonValue::integer() const
     fail("a whole number");
 }
 
-bool JsonValue::boolean() const
-{
+bool JsonValue::boolean() const {
     if (!node_->is_boolean()) {
         fail("true or false");
     }
     return node_->get<bool>();
 }
 
-std::string JsonValue::string() const
-{
+std::string JsonValue::string() const {
     if (!node_->is_string()) {
         fail("a string");
     }
     return node_->get<std::string>();
 }
 
-std::vector<JsonValue> JsonValue::array() const
-{
+std::vector<JsonValue> JsonValue::array() const {
     if (!node_->is_array()) {
         fail("an array");
     }
@@ -92,8 +85,7 @@ JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
 JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
 JsonDocument::~JsonDocument() = default;
 
-JsonDocument JsonDocument::parse(std::string_view text)
-{
+JsonDocument JsonDocument::parse(std::string_view text) {
     JsonDocument document;
     // No exceptions from the parser itself; invalid text gives a discarded value.
     auto tree = json::parse(text.begin(), text.end(), nullptr, false);
@@ -104,13 +96,11 @@ JsonDocument JsonDocument::parse(std::string_view text)
     return document;
 }
 
-JsonDocument JsonDocument::parse(std::span<const std::uint8_t> bytes)
-{
+JsonDocument JsonDocument::parse(std::span<const std::uint8_t> bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-JsonValue JsonDocument::root() const
-{
+JsonValue JsonDocument::root() const {
     return JsonValue(tree_.get(), "");
 }
 
@@ -123,8 +113,7 @@ struct JsonWriter::Impl {
     std::optional<std::string> pendingKey;
     bool hasRoot = false;
 
-    nlohmann::ordered_json& place(nlohmann::ordered_json value)
-    {
+    nlohmann::ordered_json& place(nlohmann::ordered_json value) {
         if (open.empty()) {
             if (hasRoot) {
                 throw EncodingError("more than one top-level value");
@@ -150,8 +139,7 @@ struct JsonWriter::Impl {
         return container.back();
     }
 
-    void close(bool object)
-    {
+    void close(bool object) {
         if (open.empty() || open.back()->is_object() != object || pendingKey) {
             throw EncodingError("unbalanced container");
         }
@@ -162,32 +150,27 @@ struct JsonWriter::Impl {
 JsonWriter::JsonWriter() : impl_(std::make_unique<Impl>()) {}
 JsonWriter::~JsonWriter() = default;
 
-JsonWriter& JsonWriter::beginObject()
-{
+JsonWriter& JsonWriter::beginObject() {
     impl_->open.push_back(&impl_->place(nlohmann::ordered_json::object()));
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject()
-{
+JsonWriter& JsonWriter::endObject() {
     impl_->close(true);
     return *this;
 }
 
-JsonWriter& JsonWriter::beginArray()
-{
+JsonWriter& JsonWriter::beginArray() {
     impl_->open.push_back(&impl_->place(nlohmann::ordered_json::array()));
     return *this;
 }
 
-JsonWriter& JsonWriter::endArray()
-{
+JsonWriter& JsonWriter::endArray() {
     impl_->close(false);
     return *this;
 }
 
-JsonWriter& JsonWriter::key(std::string_view name)
-{
+JsonWriter& JsonWriter::key(std::string_view name) {
     if (impl_->open.empty() || !impl_->open.back()->is_object() || impl_->pendingKey) {
         throw EncodingError("key outside an object");
     }
@@ -195,8 +178,7 @@ JsonWriter& JsonWriter::key(std::string_view name)
     return *this;
 }
 
-JsonWriter& JsonWriter::number(double value)
-{
+JsonWriter& JsonWriter::number(double value) {
     if (!std::isfinite(value)) {
         throw EncodingError("a non-finite number cannot be written");
     }
@@ -204,26 +186,22 @@ JsonWriter& JsonWriter::number(double value)
     return *this;
 }
 
-JsonWriter& JsonWriter::integer(std::int64_t value)
-{
+JsonWriter& JsonWriter::integer(std::int64_t value) {
     impl_->place(value);
     return *this;
 }
 
-JsonWriter& JsonWriter::boolean(bool value)
-{
+JsonWriter& JsonWriter::boolean(bool value) {
     impl_->place(value);
     return *this;
 }
 
-JsonWriter& JsonWriter::string(std::string_view value)
-{
+JsonWriter& JsonWriter::string(std::string_view value) {
     impl_->place(std::string(value));
     return *this;
 }
 
-std::string JsonWriter::finish()
-{
+std::string JsonWriter::finish() {
     if (!impl_->hasRoot || !impl_->open.empty()) {
         throw EncodingError("incomplete document");
     }

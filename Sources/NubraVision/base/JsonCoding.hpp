@@ -38,7 +38,7 @@ public:
     // The member `name` of this object; throws when this is not an object or
     // the member is missing or null.
     JsonValue member(std::string_view name) const;
-    double number() const;       // any JSON number
+    double number() const;        // any JSON number
     std::int64_t integer() const; // a whole number that fits 64 signed bits
     bool boolean() const;
     std::string string() const;
@@ -46,8 +46,7 @@ public:
 
     // Convenience: member(name) decoded by `decode` for every array element.
     template <class Decode>
-    auto arrayOf(std::string_view name, Decode decode) const
-    {
+    auto arrayOf(std::string_view name, Decode decode) const {
         std::vector<decltype(decode(std::declval<JsonValue>()))> out;
         for (const JsonValue& element : member(name).array()) {
             out.push_back(decode(element));
@@ -113,8 +112,7 @@ private:
 
 // Encodes any value that has `void encode(JsonWriter&) const`.
 template <class T>
-std::string encodeJson(const T& value)
-{
+std::string encodeJson(const T& value) {
     JsonWriter writer;
     value.encode(writer);
     return writer.finish();

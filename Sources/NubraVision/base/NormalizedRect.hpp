@@ -13,7 +13,8 @@ struct NormalizedRect {
     double height = 0;
 
     NormalizedRect() = default;
-    NormalizedRect(double x_, double y_, double width_, double height_) : x(x_), y(y_), width(width_), height(height_) {}
+    NormalizedRect(double x_, double y_, double width_, double height_)
+        : x(x_), y(y_), width(width_), height(height_) {}
 
     // `rect` is in a bottom-left-origin space (y upward) in which `bounds` is
     // the frame of the page.

@@ -26,8 +26,7 @@ public:
     // The case whose word this is; none for any other text.
     static std::optional<NubraVisionError> fromWord(std::string_view word) noexcept;
 
-    friend constexpr bool operator==(const NubraVisionError& a, const NubraVisionError& b) noexcept
-    {
+    friend constexpr bool operator==(const NubraVisionError& a, const NubraVisionError& b) noexcept {
         return a.value_ == b.value_;
     }
 
@@ -43,8 +42,7 @@ inline const NubraVisionError NubraVisionError::renderingFailed{Case::renderingF
 
 template <>
 struct std::hash<NubraVisionError> {
-    std::size_t operator()(const NubraVisionError& error) const noexcept
-    {
+    std::size_t operator()(const NubraVisionError& error) const noexcept {
         return static_cast<std::size_t>(error.value());
     }
 };

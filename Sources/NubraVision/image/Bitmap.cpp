@@ -7,8 +7,7 @@
 #include <cstring>
 #include <new>
 
-Bitmap::Bitmap(std::int64_t width, std::int64_t height)
-{
+Bitmap::Bitmap(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) {
         throw NubraVisionError::unreadable;
     }
@@ -28,8 +27,7 @@ Bitmap::Bitmap(std::int64_t width, std::int64_t height)
 namespace {
 // The first index whose pixel centre (index + 0.5) is at or past `edge`,
 // kept within [0, count]; a NaN edge gives 0.
-long firstCentreFrom(double edge, int count)
-{
+long firstCentreFrom(double edge, int count) {
     const double index = std::ceil(edge - 0.5);
     if (!(index > 0)) {
         return 0;
@@ -38,8 +36,7 @@ long firstCentreFrom(double edge, int count)
 }
 } // namespace
 
-void Bitmap::fill(const Rect& rect, Rgba color)
-{
+void Bitmap::fill(const Rect& rect, Rgba color) {
     // Columns whose centre c + 0.5 lies in [minX, maxX); drawing y of row r
     // (from the top) has its centre at height - r - 0.5. Any rectangle, even
     // one with infinite or NaN edges, is clipped to the bitmap.
@@ -59,8 +56,7 @@ void Bitmap::fill(const Rect& rect, Rgba color)
     }
 }
 
-std::vector<std::uint8_t> Bitmap::greyOnWhite() const
-{
+std::vector<std::uint8_t> Bitmap::greyOnWhite() const {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     std::uint8_t* out = grey.data();
     for (int row = 0; row < height_; ++row) {
@@ -77,15 +73,13 @@ std::vector<std::uint8_t> Bitmap::greyOnWhite() const
     return grey;
 }
 
-Bitmap Bitmap::snapshot() const
-{
+Bitmap Bitmap::snapshot() const {
     Bitmap copy(width_, height_);
     std::memcpy(copy.data(), data(), bytes().size());
     return copy;
 }
 
-Bitmap Bitmap::crop(const Rect& frame) const
-{
+Bitmap Bitmap::crop(const Rect& frame) const {
     const double x = frame.minX();
     const double y = frame.minY();
     if (frame.isEmpty() || x < 0 || y < 0 || frame.maxX() > width_ || frame.maxY() > height_ || x != std::floor(x) ||

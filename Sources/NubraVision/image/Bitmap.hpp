@@ -46,19 +46,18 @@ public:
     std::size_t bytesPerRow() const noexcept { return static_cast<std::size_t>(width_) * 4; }
     std::uint8_t* data() noexcept { return pixels_.get(); }
     const std::uint8_t* data() const noexcept { return pixels_.get(); }
-    std::span<std::uint8_t> bytes() noexcept { return {pixels_.get(), bytesPerRow() * static_cast<std::size_t>(height_)}; }
-    std::span<const std::uint8_t> bytes() const noexcept
-    {
+    std::span<std::uint8_t> bytes() noexcept {
+        return {pixels_.get(), bytesPerRow() * static_cast<std::size_t>(height_)};
+    }
+    std::span<const std::uint8_t> bytes() const noexcept {
         return {pixels_.get(), bytesPerRow() * static_cast<std::size_t>(height_)};
     }
 
     // The pixel in column x and row r counted from the top (premultiplied).
-    std::uint8_t* pixel(int x, int rowFromTop) noexcept
-    {
+    std::uint8_t* pixel(int x, int rowFromTop) noexcept {
         return pixels_.get() + static_cast<std::size_t>(rowFromTop) * bytesPerRow() + 4 * static_cast<std::size_t>(x);
     }
-    const std::uint8_t* pixel(int x, int rowFromTop) const noexcept
-    {
+    const std::uint8_t* pixel(int x, int rowFromTop) const noexcept {
         return pixels_.get() + static_cast<std::size_t>(rowFromTop) * bytesPerRow() + 4 * static_cast<std::size_t>(x);
     }
 

@@ -6,8 +6,7 @@
 
 #include <vector>
 
-SmallestImage Bitmap::makeSmallestImage() const
-{
+SmallestImage Bitmap::makeSmallestImage() const {
     if (data() == nullptr) {
         throw NubraVisionError::renderingFailed;
     }

@@ -19,20 +19,19 @@ namespace {
 // truncated JPEG, filled in by the codec) do not set it.
 std::atomic<bool> tileFailed{false};
 
-void discardLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
-{
+void discardLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
     if (message != nullptr && std::string_view(message).starts_with("error in tile")) {
         tileFailed = true;
     }
 }
 
-void startVips()
-{
+void startVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         // libvips and the codecs under it report through GLib's log; a run
         // of ours prints nothing, so their messages are dropped.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        g_log_set_handler("VIPS",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                           discardLog, nullptr);
         if (vips_init("nubra-vision") != 0) {
             vips_error_clear();
@@ -49,13 +48,11 @@ public:
     VipsHandle(const VipsHandle&) = delete;
     VipsHandle& operator=(const VipsHandle&) = delete;
     VipsHandle(VipsHandle&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
-    VipsHandle& operator=(VipsHandle&& other) noexcept
-    {
+    VipsHandle& operator=(VipsHandle&& other) noexcept {
         std::swap(image_, other.image_);
         return *this;
     }
-    ~VipsHandle()
-    {
+    ~VipsHandle() {
         if (image_ != nullptr) {
             g_object_unref(image_);
         }
@@ -87,8 +84,7 @@ constexpr std::array<Format, 8> formats{{
     {"VipsForeignLoadJxlBuffer", "jxl", ".jxl", true},
 }};
 
-const Format* formatOfType(std::string_view type)
-{
+const Format* formatOfType(std::string_view type) {
     for (const Format& format : formats) {
         if (format.type == type && !format.suffix.empty() && vips_foreign_find_save_buffer(format.suffix.data())) {
             return &format;
@@ -97,8 +93,7 @@ const Format* formatOfType(std::string_view type)
     return nullptr;
 }
 
-void check(int status, const NubraVisionError& error)
-{
+void check(int status, const NubraVisionError& error) {
     if (status != 0) {
         vips_error_clear();
         throw error;
@@ -107,8 +102,7 @@ void check(int status, const NubraVisionError& error)
 
 } // namespace
 
-ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes)
-{
+ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes) {
     startVips();
     if (bytes.empty()) {
         throw NubraVisionError::unreadable;
@@ -196,14 +190,12 @@ ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes)
     return DecodedImage{std::move(bitmap), std::string(format->type)};
 }
 
-bool ImageCodec::canWrite(const std::string& type)
-{
+bool ImageCodec::canWrite(const std::string& type) {
     startVips();
     return formatOfType(type) != nullptr;
 }
 
-std::vector<std::uint8_t> ImageCodec::encode(const Bitmap& image, const std::string& type)
-{
+std::vector<std::uint8_t> ImageCodec::encode(const Bitmap& image, const std::string& type) {
     startVips();
     const Format* format = formatOfType(type);
     if (format == nullptr) {
@@ -226,11 +218,10 @@ std::vector<std::uint8_t> ImageCodec::encode(const Bitmap& image, const std::str
     VipsHandle output = std::move(narrowed);
     void* buffer = nullptr;
     size_t length = 0;
-    const int status = format->lossy
-                           ? vips_image_write_to_buffer(output.get(), format->suffix.data(), &buffer, &length, "Q", 90,
-                                                        "strip", TRUE, nullptr)
-                           : vips_image_write_to_buffer(output.get(), format->suffix.data(), &buffer, &length,
-                                                        "strip", TRUE, nullptr);
+    const int status = format->lossy ? vips_image_write_to_buffer(output.get(), format->suffix.data(), &buffer, &length,
+                                                                  "Q", 90, "strip", TRUE, nullptr)
+                                     : vips_image_write_to_buffer(output.get(), format->suffix.data(), &buffer, &length,
+                                                                  "strip", TRUE, nullptr);
     if (status != 0 || buffer == nullptr) {
         vips_error_clear();
         g_free(buffer);

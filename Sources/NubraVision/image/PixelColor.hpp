@@ -12,8 +12,7 @@ struct PixelColor {
 };
 
 // Squared distance between two colours.
-inline std::int64_t squaredDistance(const PixelColor& a, const PixelColor& b)
-{
+inline std::int64_t squaredDistance(const PixelColor& a, const PixelColor& b) {
     const std::int64_t r = a.red - b.red;
     const std::int64_t g = a.green - b.green;
     const std::int64_t bl = a.blue - b.blue;

@@ -14,8 +14,7 @@ struct Weight {
 
 // For each of `targetCount` cells, the source cells it covers and how much
 // of each (the shares of one cell add up to 1).
-std::vector<std::vector<Weight>> areaWeights(int sourceCount, int targetCount)
-{
+std::vector<std::vector<Weight>> areaWeights(int sourceCount, int targetCount) {
     std::vector<std::vector<Weight>> weights(static_cast<std::size_t>(targetCount));
     const double ratio = double(sourceCount) / targetCount;
     for (int t = 0; t < targetCount; ++t) {
@@ -31,8 +30,7 @@ std::vector<std::vector<Weight>> areaWeights(int sourceCount, int targetCount)
     return weights;
 }
 
-void compositeOver(std::uint8_t* pixel, const std::array<double, 4>& value)
-{
+void compositeOver(std::uint8_t* pixel, const std::array<double, 4>& value) {
     const double keep = 1 - value[3] / 255;
     for (int c = 0; c < 4; ++c) {
         const double mixed = value[static_cast<std::size_t>(c)] + pixel[c] * keep + 0.5;
@@ -42,8 +40,7 @@ void compositeOver(std::uint8_t* pixel, const std::array<double, 4>& value)
 
 } // namespace
 
-void drawReduced(const Bitmap& source, Bitmap& target)
-{
+void drawReduced(const Bitmap& source, Bitmap& target) {
     if (source.data() == nullptr || target.data() == nullptr) {
         return;
     }
@@ -66,8 +63,7 @@ void drawReduced(const Bitmap& source, Bitmap& target)
     }
 }
 
-void drawEnlarged(const Bitmap& source, Bitmap& target, const Rect& area)
-{
+void drawEnlarged(const Bitmap& source, Bitmap& target, const Rect& area) {
     if (source.data() == nullptr || target.data() == nullptr || area.isEmpty()) {
         return;
     }

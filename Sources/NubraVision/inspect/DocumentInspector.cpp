@@ -10,8 +10,7 @@
 #include <iterator>
 
 namespace {
-DocumentInspection inspectPdf(const PDFFile& pdf, const ImageAnalyzer& analyzer)
-{
+DocumentInspection inspectPdf(const PDFFile& pdf, const ImageAnalyzer& analyzer) {
     DocumentInspection inspection;
     for (const MuPdfPage& page : pdf.pages()) {
         // Each page's raster lives only for its own turn.
@@ -27,19 +26,16 @@ DocumentInspection inspectPdf(const PDFFile& pdf, const ImageAnalyzer& analyzer)
 }
 } // namespace
 
-bool DocumentInspector::isPdf() const noexcept
-{
+bool DocumentInspector::isPdf() const noexcept {
     return PDFFile::isPdf(data_);
 }
 
-DocumentInspection DocumentInspector::inspect(bool avoidsNeuralEngine) const
-{
+DocumentInspection DocumentInspector::inspect(bool avoidsNeuralEngine) const {
     LocalVisionEngine engine;
     return inspect(avoidsNeuralEngine, engine);
 }
 
-DocumentInspection DocumentInspector::inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads) const
-{
+DocumentInspection DocumentInspector::inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads) const {
     if (avoidsNeuralEngine) {
         engine.useProcessor();
     }

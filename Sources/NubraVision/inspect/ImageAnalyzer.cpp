@@ -17,8 +17,7 @@ namespace {
 const Rect unitSquare{0, 0, 1, 1};
 
 // Runs every job once on up to `threads` threads; returns when all are done.
-void runAll(std::vector<std::function<void()>>& jobs, unsigned threads)
-{
+void runAll(std::vector<std::function<void()>>& jobs, unsigned threads) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
@@ -39,16 +38,14 @@ struct Outcome {
     std::exception_ptr error;
 
     template <class F>
-    void run(F&& f)
-    {
+    void run(F&& f) {
         try {
             value.emplace(f());
         } catch (...) {
             error = std::current_exception();
         }
     }
-    T take()
-    {
+    T take() {
         if (error) {
             std::rethrow_exception(error);
         }
@@ -57,11 +54,11 @@ struct Outcome {
 };
 
 template <class T, class Box>
-void appendNew(std::vector<T>& into, std::size_t before, std::vector<T>& found, Box box)
-{
+void appendNew(std::vector<T>& into, std::size_t before, std::vector<T>& found, Box box) {
     for (T& item : found) {
-        const bool duplicate = std::any_of(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(before),
-                                           [&](const T& earlier) { return ImageAnalyzer::isDuplicate(box(item), box(earlier)); });
+        const bool duplicate =
+            std::any_of(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(before),
+                        [&](const T& earlier) { return ImageAnalyzer::isDuplicate(box(item), box(earlier)); });
         if (!duplicate) {
             into.push_back(std::move(item));
         }
@@ -71,8 +68,7 @@ void appendNew(std::vector<T>& into, std::size_t before, std::vector<T>& found, 
 // Adds the lines of one piece to those found so far. A line that repeats an
 // earlier one is left out, unless the earlier one was cut by an inner tile
 // edge: then the earlier line takes the words it lacks from the repeat.
-void appendNewLines(std::vector<TextLine>& into, std::vector<bool>& cut, std::vector<ImageAnalyzer::PieceLine>& found)
-{
+void appendNewLines(std::vector<TextLine>& into, std::vector<bool>& cut, std::vector<ImageAnalyzer::PieceLine>& found) {
     const std::size_t before = into.size();
     for (ImageAnalyzer::PieceLine& item : found) {
         bool duplicate = false;
@@ -99,8 +95,7 @@ struct LineWord {
     NormalizedRect box;
 };
 
-std::vector<LineWord> wordsOf(const TextLine& line)
-{
+std::vector<LineWord> wordsOf(const TextLine& line) {
     // Byte offset of every scalar of the text, and of its end.
     std::vector<std::size_t> offsets;
     for (std::size_t position = 0; position < line.text.size();) {
@@ -121,40 +116,34 @@ std::vector<LineWord> wordsOf(const TextLine& line)
     return words;
 }
 
-NormalizedRect unitedBox(const NormalizedRect& a, const NormalizedRect& b)
-{
+NormalizedRect unitedBox(const NormalizedRect& a, const NormalizedRect& b) {
     const Rect both = united(Rect{a.x, a.y, a.width, a.height}, Rect{b.x, b.y, b.width, b.height});
     return NormalizedRect(both.x, both.y, both.width, both.height);
 }
-const NormalizedRect& faceBox(const NormalizedRect& face)
-{
+const NormalizedRect& faceBox(const NormalizedRect& face) {
     return face;
 }
-const NormalizedRect& codeBox(const MachineReadableCode& code)
-{
+const NormalizedRect& codeBox(const MachineReadableCode& code) {
     return code.box;
 }
 
 } // namespace
 
-bool ImageAnalyzer::isDuplicate(const NormalizedRect& box, const NormalizedRect& earlier)
-{
+bool ImageAnalyzer::isDuplicate(const NormalizedRect& box, const NormalizedRect& earlier) {
     const double overlapWidth = std::min(earlier.x + earlier.width, box.x + box.width) - std::max(earlier.x, box.x);
-    const double overlapHeight =
-        std::min(earlier.y + earlier.height, box.y + box.height) - std::max(earlier.y, box.y);
+    const double overlapHeight = std::min(earlier.y + earlier.height, box.y + box.height) - std::max(earlier.y, box.y);
     return overlapWidth > 0 && overlapHeight > 0 &&
            overlapWidth * overlapHeight >= (box.width * duplicateShare) * box.height;
 }
 
-TextLine ImageAnalyzer::completed(const TextLine& earlier, const TextLine& later)
-{
+TextLine ImageAnalyzer::completed(const TextLine& earlier, const TextLine& later) {
     std::vector<LineWord> words = wordsOf(earlier);
     const std::size_t known = words.size();
     for (LineWord& word : wordsOf(later)) {
-        const bool present = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(known),
-                                         [&](const LineWord& had) {
-                                             return isDuplicate(word.box, had.box) || isDuplicate(had.box, word.box);
-                                         });
+        const bool present =
+            std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(known), [&](const LineWord& had) {
+                return isDuplicate(word.box, had.box) || isDuplicate(had.box, word.box);
+            });
         if (!present) {
             words.push_back(std::move(word));
         }
@@ -177,21 +166,19 @@ TextLine ImageAnalyzer::completed(const TextLine& earlier, const TextLine& later
     return out;
 }
 
-ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const
-{
+ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const {
     Objects objects;
     for (const Rect& face : engine_.detectFaces(image)) {
         objects.faces.push_back(NormalizedRect::fromBottomLeft(face, unitSquare));
     }
     for (const DetectedCode& code : engine_.detectCodes(image)) {
-        objects.codes.push_back(
-            MachineReadableCode{code.payload.value_or(std::string()), NormalizedRect::fromBottomLeft(code.box, unitSquare)});
+        objects.codes.push_back(MachineReadableCode{code.payload.value_or(std::string()),
+                                                    NormalizedRect::fromBottomLeft(code.box, unitSquare)});
     }
     return objects;
 }
 
-std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pixels, const ImageTile& tile) const
-{
+std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pixels, const ImageTile& tile) const {
     const Rect& frame = tile.frame;
     const bool innerTop = frame.minY() > 0;
     const bool innerBottom = frame.maxY() < tile.imageSize.height;
@@ -230,8 +217,7 @@ std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pix
     return lines;
 }
 
-PageInspection ImageAnalyzer::analyze(const Bitmap& image) const
-{
+PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     const Size size{static_cast<double>(image.width()), static_cast<double>(image.height())};
     if (std::min(size.width, size.height) < smallestSide) {
         return PageInspection{};

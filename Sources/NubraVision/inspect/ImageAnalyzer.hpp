@@ -16,9 +16,7 @@ public:
 
     // `threads`: how many pieces are read at once (0: one per processor).
     // The result does not depend on it.
-    explicit ImageAnalyzer(VisionEngine& engine, unsigned threads = 0) noexcept : engine_(engine), threads_(threads)
-    {
-    }
+    explicit ImageAnalyzer(VisionEngine& engine, unsigned threads = 0) noexcept : engine_(engine), threads_(threads) {}
 
     PageInspection analyze(const Bitmap& image) const;
 

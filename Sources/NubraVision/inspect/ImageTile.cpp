@@ -4,8 +4,7 @@
 #include <cmath>
 
 namespace {
-std::vector<double> starts(double length)
-{
+std::vector<double> starts(double length) {
     if (length <= ImageTile::side) {
         return {0};
     }
@@ -19,22 +18,20 @@ std::vector<double> starts(double length)
 }
 } // namespace
 
-std::vector<ImageTile> ImageTile::tiles(Size size)
-{
+std::vector<ImageTile> ImageTile::tiles(Size size) {
     const double width = std::trunc(size.width);
     const double height = std::trunc(size.height);
     std::vector<ImageTile> out;
     for (const double y : starts(height)) {
         for (const double x : starts(width)) {
-            out.push_back(ImageTile{Rect{x, y, std::min(width - x, side), std::min(height - y, side)},
-                                    Size{width, height}});
+            out.push_back(
+                ImageTile{Rect{x, y, std::min(width - x, side), std::min(height - y, side)}, Size{width, height}});
         }
     }
     return out;
 }
 
-NormalizedRect ImageTile::toImage(const NormalizedRect& box) const
-{
+NormalizedRect ImageTile::toImage(const NormalizedRect& box) const {
     return NormalizedRect((frame.minX() + box.x * frame.width) / imageSize.width,
                           (frame.minY() + box.y * frame.height) / imageSize.height,
                           box.width * frame.width / imageSize.width, box.height * frame.height / imageSize.height);

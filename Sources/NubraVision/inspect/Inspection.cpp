@@ -2,13 +2,11 @@
 
 #include "JsonCoding.hpp"
 
-std::string_view rawValue(TextSource source)
-{
+std::string_view rawValue(TextSource source) {
     return source == TextSource::embedded ? "embedded" : "recognized";
 }
 
-std::optional<TextSource> textSourceFromRaw(std::string_view raw)
-{
+std::optional<TextSource> textSourceFromRaw(std::string_view raw) {
     if (raw == "embedded") {
         return TextSource::embedded;
     }
@@ -18,14 +16,12 @@ std::optional<TextSource> textSourceFromRaw(std::string_view raw)
     return std::nullopt;
 }
 
-WordBox WordBox::decode(const JsonValue& value)
-{
+WordBox WordBox::decode(const JsonValue& value) {
     return WordBox{value.member("start").integer(), value.member("length").integer(),
                    NormalizedRect::decode(value.member("box"))};
 }
 
-void WordBox::encode(JsonWriter& writer) const
-{
+void WordBox::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("start").integer(start);
     writer.key("length").integer(length);
@@ -34,8 +30,7 @@ void WordBox::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-TextLine TextLine::decode(const JsonValue& value)
-{
+TextLine TextLine::decode(const JsonValue& value) {
     TextLine line;
     line.text = value.member("text").string();
     const auto source = textSourceFromRaw(value.member("source").string());
@@ -48,8 +43,7 @@ TextLine TextLine::decode(const JsonValue& value)
     return line;
 }
 
-void TextLine::encode(JsonWriter& writer) const
-{
+void TextLine::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("text").string(text);
     writer.key("source").string(rawValue(source));
@@ -63,13 +57,11 @@ void TextLine::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-MachineReadableCode MachineReadableCode::decode(const JsonValue& value)
-{
+MachineReadableCode MachineReadableCode::decode(const JsonValue& value) {
     return MachineReadableCode{value.member("payload").string(), NormalizedRect::decode(value.member("box"))};
 }
 
-void MachineReadableCode::encode(JsonWriter& writer) const
-{
+void MachineReadableCode::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("payload").string(payload);
     writer.key("box");
@@ -77,8 +69,7 @@ void MachineReadableCode::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-PageInspection PageInspection::decode(const JsonValue& value)
-{
+PageInspection PageInspection::decode(const JsonValue& value) {
     PageInspection page;
     page.lines = value.arrayOf("lines", TextLine::decode);
     page.faces = value.arrayOf("faces", NormalizedRect::decode);
@@ -87,8 +78,7 @@ PageInspection PageInspection::decode(const JsonValue& value)
     return page;
 }
 
-void PageInspection::encode(JsonWriter& writer) const
-{
+void PageInspection::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("lines").beginArray();
     for (const TextLine& line : lines) {
@@ -109,13 +99,11 @@ void PageInspection::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-DocumentInspection DocumentInspection::decode(const JsonValue& value)
-{
+DocumentInspection DocumentInspection::decode(const JsonValue& value) {
     return DocumentInspection{value.arrayOf("pages", PageInspection::decode)};
 }
 
-void DocumentInspection::encode(JsonWriter& writer) const
-{
+void DocumentInspection::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("pages").beginArray();
     for (const PageInspection& page : pages) {

@@ -11,39 +11,51 @@
 namespace {
 // The combining mark of a spacing accent, as documents draw accents over
 // letters (TeX does); 0 for any other character.
-char32_t combiningMark(char32_t c)
-{
+char32_t combiningMark(char32_t c) {
     switch (c) {
-    case 0x0060: return 0x0300; // grave
-    case 0x00B4: return 0x0301; // acute
-    case 0x02C6: return 0x0302; // circumflex
-    case 0x02DC: return 0x0303; // tilde
-    case 0x00AF: return 0x0304; // macron
-    case 0x02C9: return 0x0304; // modifier macron
-    case 0x02D8: return 0x0306; // breve
-    case 0x02D9: return 0x0307; // dot above
-    case 0x00A8: return 0x0308; // diaeresis
-    case 0x02DA: return 0x030A; // ring above
-    case 0x02DD: return 0x030B; // double acute
-    case 0x02C7: return 0x030C; // caron
-    case 0x00B8: return 0x0327; // cedilla
-    case 0x02DB: return 0x0328; // ogonek
-    default: return 0;
+    case 0x0060:
+        return 0x0300; // grave
+    case 0x00B4:
+        return 0x0301; // acute
+    case 0x02C6:
+        return 0x0302; // circumflex
+    case 0x02DC:
+        return 0x0303; // tilde
+    case 0x00AF:
+        return 0x0304; // macron
+    case 0x02C9:
+        return 0x0304; // modifier macron
+    case 0x02D8:
+        return 0x0306; // breve
+    case 0x02D9:
+        return 0x0307; // dot above
+    case 0x00A8:
+        return 0x0308; // diaeresis
+    case 0x02DA:
+        return 0x030A; // ring above
+    case 0x02DD:
+        return 0x030B; // double acute
+    case 0x02C7:
+        return 0x030C; // caron
+    case 0x00B8:
+        return 0x0327; // cedilla
+    case 0x02DB:
+        return 0x0328; // ogonek
+    default:
+        return 0;
     }
 }
 
 // True when the accent stands over (or under) the letter: at least half of
 // its width lies within the letter's.
-bool standsOver(const Rect& accent, const Rect& letter)
-{
+bool standsOver(const Rect& accent, const Rect& letter) {
     const double overlap = std::min(accent.maxX(), letter.maxX()) - std::max(accent.minX(), letter.minX());
     return accent.width > 0 && overlap >= 0.5 * accent.width;
 }
 
 // Each spacing accent drawn over a neighbouring letter becomes part of it:
 // the composed character (NFC) in the box of both, where Unicode has one.
-void composeAccents(MuPdfTextLine& characters)
-{
+void composeAccents(MuPdfTextLine& characters) {
     MuPdfTextLine out;
     out.reserve(characters.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -93,8 +105,7 @@ void composeAccents(MuPdfTextLine& characters)
 // they stand; when the right-to-left letters of a line come in drawing order
 // from left to right, the line is in visual order and is turned into its
 // logical order by the inverse bidirectional algorithm.
-void logicalOrder(MuPdfTextLine& characters)
-{
+void logicalOrder(MuPdfTextLine& characters) {
     int rightwards = 0;
     int leftwards = 0;
     const MuPdfChar* previous = nullptr;
@@ -128,14 +139,12 @@ void logicalOrder(MuPdfTextLine& characters)
     }
 }
 
-bool isLineTerminator(char32_t c)
-{
+bool isLineTerminator(char32_t c) {
     return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 } // namespace
 
-std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<std::size_t>* offsets)
-{
+std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<std::size_t>* offsets) {
     std::string text;
     for (const MuPdfChar& character : characters) {
         if (offsets != nullptr) {
@@ -149,8 +158,7 @@ std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<
     return text;
 }
 
-std::vector<TextLine> PDFTextLayer::lines() const
-{
+std::vector<TextLine> PDFTextLayer::lines() const {
     std::vector<TextLine> out;
     for (const MuPdfTextLine& structured : page_.textLines()) {
         // The page text is the structured lines joined by line feeds; a line
@@ -176,8 +184,7 @@ std::vector<TextLine> PDFTextLayer::lines() const
     return out;
 }
 
-std::optional<TextLine> PDFTextLayer::line(const MuPdfTextLine& characters) const
-{
+std::optional<TextLine> PDFTextLayer::line(const MuPdfTextLine& characters) const {
     if (characters.empty()) {
         return std::nullopt;
     }
@@ -194,17 +201,16 @@ std::optional<TextLine> PDFTextLayer::line(const MuPdfTextLine& characters) cons
         const auto last = static_cast<std::size_t>(
             std::distance(offsets.begin(), std::lower_bound(offsets.begin(), offsets.end(), word.end)));
         const std::optional<NormalizedRect> wordBox = box(characters, first, last - first);
-        result.words.push_back(WordBox{WordSplitter::scalarCount(std::string_view(text).substr(0, word.begin)),
-                                       WordSplitter::scalarCount(std::string_view(text).substr(
-                                           word.begin, word.end - word.begin)),
-                                       wordBox.value_or(*lineBox)});
+        result.words.push_back(
+            WordBox{WordSplitter::scalarCount(std::string_view(text).substr(0, word.begin)),
+                    WordSplitter::scalarCount(std::string_view(text).substr(word.begin, word.end - word.begin)),
+                    wordBox.value_or(*lineBox)});
     }
     return result;
 }
 
 std::optional<NormalizedRect> PDFTextLayer::box(const MuPdfTextLine& characters, std::size_t first,
-                                                std::size_t count) const
-{
+                                                std::size_t count) const {
     // Union of the glyph boxes, in displayed-page space (origin top-left).
     std::optional<Rect> glyphs;
     for (std::size_t i = first; i < first + count && i < characters.size(); ++i) {

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-inline unsigned availableProcessors() noexcept
-{
+inline unsigned availableProcessors() noexcept {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -24,8 +24,7 @@ namespace {
 // correction, and the list (almost all of the file) would only be copied
 // into every engine. The file is a table of component offsets followed by
 // the components; the copy keeps every other component, in order.
-std::vector<char> modelWithoutWordList(const std::string& path)
-{
+std::vector<char> modelWithoutWordList(const std::string& path) {
     constexpr std::uint32_t wordList = 19; // the LSTM word dictionary
     constexpr std::uint32_t mostComponents = 1000;
     std::ifstream in(path, std::ios::binary);
@@ -82,8 +81,7 @@ public:
     explicit Lease(TesseractRecognizer& owner) : owner_(owner), engine_(owner.acquire()) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease()
-    {
+    ~Lease() {
         engine_->api.Clear();
         owner_.release(std::move(engine_));
     }
@@ -94,8 +92,7 @@ private:
     std::unique_ptr<Engine> engine_;
 };
 
-void TesseractRecognizer::limitEngineThreads(char** argv) noexcept
-{
+void TesseractRecognizer::limitEngineThreads(char** argv) noexcept {
     if (std::getenv("OMP_THREAD_LIMIT") != nullptr) {
         return;
     }
@@ -104,13 +101,11 @@ void TesseractRecognizer::limitEngineThreads(char** argv) noexcept
     }
 }
 
-int TesseractRecognizer::engineCount() noexcept
-{
+int TesseractRecognizer::engineCount() noexcept {
     return static_cast<int>(std::clamp(availableProcessors(), 1u, static_cast<unsigned>(maximumEngines)));
 }
 
-TesseractRecognizer::TesseractRecognizer()
-{
+TesseractRecognizer::TesseractRecognizer() {
     idle_.reserve(maximumEngines); // giving an engine back never allocates
     // Leptonica, under the engine, reports its own troubles on standard
     // error; a run of ours prints nothing.
@@ -119,15 +114,13 @@ TesseractRecognizer::TesseractRecognizer()
 
 TesseractRecognizer::~TesseractRecognizer() = default;
 
-std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
-{
+std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire() {
     slots_.acquire();
     // The slot goes back unless an engine leaves with it.
     struct Slot {
         std::counting_semaphore<maximumEngines>& slots;
         bool kept = false;
-        ~Slot()
-        {
+        ~Slot() {
             if (!kept) {
                 slots.release();
             }
@@ -145,7 +138,7 @@ std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
     auto engine = std::make_unique<Engine>();
     // Without dictionaries the engine reads what is printed, uncorrected;
     // its own messages go nowhere.
-    std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",  "load_punc_dawg",  "load_number_dawg",
+    std::vector<std::string> names{"load_system_dawg",  "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
                                    "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
     std::vector<std::string> values{"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
     {
@@ -163,8 +156,7 @@ std::unique_ptr<TesseractRecognizer::Engine> TesseractRecognizer::acquire()
     return engine;
 }
 
-void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept
-{
+void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept {
     {
         const std::lock_guard lock(mutex_);
         idle_.push_back(std::move(engine));
@@ -172,8 +164,7 @@ void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept
     slots_.release();
 }
 
-std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
-{
+std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image) {
     omp_set_num_threads(1); // for this thread's parallel regions without a count of their own
     Lease lease(*this);
     tesseract::TessBaseAPI& api = lease.api();
@@ -218,7 +209,8 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image)
             it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
             const std::size_t begin = line->text.size();
             line->text.append(symbol.get());
-            line->symbols.push_back(RecognizedSymbol{TextRange{begin, line->text.size()}, normalised(left, top, right, bottom)});
+            line->symbols.push_back(
+                RecognizedSymbol{TextRange{begin, line->text.size()}, normalised(left, top, right, bottom)});
         } while (it->Next(tesseract::RIL_SYMBOL));
     }
     it.reset();

@@ -1,7 +1,6 @@
 #include "VisionEngine.hpp"
 
-std::optional<Rect> RecognizedText::boxFor(TextRange range) const
-{
+std::optional<Rect> RecognizedText::boxFor(TextRange range) const {
     std::optional<Rect> symbolsBox;
     for (const RecognizedSymbol& symbol : symbols) {
         if (symbol.range.end <= range.begin || symbol.range.begin >= range.end) {

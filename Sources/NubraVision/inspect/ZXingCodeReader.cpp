@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-std::vector<DetectedCode> ZXingCodeReader::read(const Bitmap& image)
-{
+std::vector<DetectedCode> ZXingCodeReader::read(const Bitmap& image) {
     const int width = image.width();
     const int height = image.height();
     const std::vector<std::uint8_t> grey = image.greyOnWhite();

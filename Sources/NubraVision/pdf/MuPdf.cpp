@@ -19,105 +19,86 @@ namespace {
 
 constexpr int maxLigatureLength = 8;
 
-void keepMessage(void* user, const char* message)
-{
+void keepMessage(void* user, const char* message) {
     auto* kept = static_cast<std::string*>(user);
     kept->assign(message != nullptr ? message : "");
 }
 
-int registerHandlers(fz_context* ctx)
-{
+int registerHandlers(fz_context* ctx) {
     int ok = 1;
     fz_var(ok);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         fz_register_document_handlers(ctx);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
 }
 
-fz_document* openPdf(fz_context* ctx, const unsigned char* data, size_t size)
-{
+fz_document* openPdf(fz_context* ctx, const unsigned char* data, size_t size) {
     fz_buffer* buffer = nullptr;
     fz_stream* stream = nullptr;
     fz_document* document = nullptr;
     fz_var(buffer);
     fz_var(stream);
     fz_var(document);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         buffer = fz_new_buffer_from_copied_data(ctx, data, size);
         stream = fz_open_buffer(ctx, buffer);
         document = fz_open_document_with_stream(ctx, "application/pdf", stream);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_stream(ctx, stream);
         fz_drop_buffer(ctx, buffer);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         document = nullptr;
     }
     return document;
 }
 
-int isLocked(fz_context* ctx, fz_document* document)
-{
+int isLocked(fz_context* ctx, fz_document* document) {
     int locked = 1;
     fz_var(locked);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         locked = fz_needs_password(ctx, document) && !fz_authenticate_password(ctx, document, "");
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         locked = 1;
     }
     return locked;
 }
 
-int countPages(fz_context* ctx, fz_document* document)
-{
+int countPages(fz_context* ctx, fz_document* document) {
     int count = -1;
     fz_var(count);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         count = fz_count_pages(ctx, document);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         count = -1;
     }
     return count;
 }
 
-fz_page* loadPage(fz_context* ctx, fz_document* document, int index)
-{
+fz_page* loadPage(fz_context* ctx, fz_document* document, int index) {
     fz_page* page = nullptr;
     fz_var(page);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         page = fz_load_page(ctx, document, index);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         page = nullptr;
     }
     return page;
 }
 
 // Crop box in PDF space (clipped to the media box, as MuPDF shows it).
-int pageGeometry(fz_context* ctx, pdf_page* page, fz_rect* cropBox, int* rotation)
-{
+int pageGeometry(fz_context* ctx, pdf_page* page, fz_rect* cropBox, int* rotation) {
     int ok = 1;
     fz_var(ok);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         fz_matrix ctm;
         pdf_page_transform(ctx, page, cropBox, &ctm);
         // MuPDF puts a default size in place of an empty box; the page's own
@@ -133,36 +114,31 @@ int pageGeometry(fz_context* ctx, pdf_page* page, fz_rect* cropBox, int* rotatio
         rotate = ((rotate % 360) + 360) % 360;
         *rotation = (rotate / 90) * 90;
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
 }
 
-int renderPage(fz_context* ctx, fz_page* page, unsigned char* samples, int width, int height, int stride,
-               float scaleX, float scaleY)
-{
+int renderPage(fz_context* ctx, fz_page* page, unsigned char* samples, int width, int height, int stride, float scaleX,
+               float scaleY) {
     fz_pixmap* pixmap = nullptr;
     fz_device* device = nullptr;
     int ok = 1;
     fz_var(pixmap);
     fz_var(device);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         pixmap = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), width, height, nullptr, 1, stride, samples);
         fz_clear_pixmap_with_value(ctx, pixmap, 255); // opaque white
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
         fz_run_page(ctx, page, device, fz_scale(scaleX, scaleY), nullptr);
         fz_close_device(ctx, device);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_device(ctx, device);
         fz_drop_pixmap(ctx, pixmap);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
@@ -199,8 +175,7 @@ constexpr float defaultDescender = -0.2f;
 // character per four hex digits), "uXXXX" to "uXXXXXX", or a name of the
 // Adobe Glyph List. The count written to `out` (at most `room`), 0 when the
 // component means nothing.
-int componentText(const char* name, int nameLength, int* out, int room)
-{
+int componentText(const char* name, int nameLength, int* out, int room) {
     auto hexValue = [](const char* digits, int count) {
         long value = 0;
         for (int i = 0; i < count; ++i) {
@@ -252,8 +227,7 @@ int componentText(const char* name, int nameLength, int* out, int room)
 
 // The characters of a glyph name ("f_t", "uni00660074", "T_h.alt") when they
 // are more than one; 0 otherwise.
-int ligatureText(const char* name, int* out)
-{
+int ligatureText(const char* name, int* out) {
     int nameLength = 0;
     while (name[nameLength] != 0 && name[nameLength] != '.') {
         ++nameLength;
@@ -274,23 +248,19 @@ int ligatureText(const char* name, int* out)
     return length > 1 ? length : 0;
 }
 
-fz_rect transformedBox(fz_matrix trm, float x0, float y0, float x1, float y1)
-{
+fz_rect transformedBox(fz_matrix trm, float x0, float y0, float x1, float y1) {
     return fz_transform_rect(fz_make_rect(x0, y0, x1, y1), trm);
 }
 
 // The glyph's own box; for a glyph without ink (a space) the default ascent
 // and descent over its advance.
-fz_rect glyphBox(fz_context* ctx, fz_font* font, int gid, fz_matrix trm)
-{
+fz_rect glyphBox(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
     fz_rect box = fz_empty_rect;
     fz_var(box);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         box = fz_bound_glyph(ctx, font, gid, trm);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         box = fz_empty_rect;
     }
     if (fz_is_empty_rect(box) || fz_is_infinite_rect(box)) {
@@ -300,16 +270,15 @@ fz_rect glyphBox(fz_context* ctx, fz_font* font, int gid, fz_matrix trm)
     return box;
 }
 
-void recordText(fz_context* ctx, RecordingDevice* dev, const fz_text* text, fz_matrix ctm)
-{
+void recordText(fz_context* ctx, RecordingDevice* dev, const fz_text* text, fz_matrix ctm) {
     for (const fz_text_span* span = text->head; span != nullptr; span = span->next) {
         if (span->wmode != 0) {
             continue;
         }
         const float ascender = fz_font_ascender(ctx, span->font);
         const float descender = fz_font_descender(ctx, span->font);
-        const int implausible = !(ascender > 0 && ascender <= plausibleAscender && descender <= 0 &&
-                                  descender >= plausibleDescender);
+        const int implausible =
+            !(ascender > 0 && ascender <= plausibleAscender && descender <= 0 && descender >= plausibleDescender);
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             if (item.gid < 0) {
@@ -352,52 +321,45 @@ void recordText(fz_context* ctx, RecordingDevice* dev, const fz_text* text, fz_m
 }
 
 void recordFill(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* colorspace,
-                const float* color, float alpha, fz_color_params params)
-{
+                const float* color, float alpha, fz_color_params params) {
     auto* self = reinterpret_cast<RecordingDevice*>(dev);
     recordText(ctx, self, text, ctm);
     fz_fill_text(ctx, self->target, text, ctm, colorspace, color, alpha, params);
 }
 
 void recordStroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
-                  fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params)
-{
+                  fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params) {
     auto* self = reinterpret_cast<RecordingDevice*>(dev);
     recordText(ctx, self, text, ctm);
     fz_stroke_text(ctx, self->target, text, stroke, ctm, colorspace, color, alpha, params);
 }
 
-void recordClip(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
-{
+void recordClip(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
     auto* self = reinterpret_cast<RecordingDevice*>(dev);
     recordText(ctx, self, text, ctm);
     fz_clip_text(ctx, self->target, text, ctm, scissor);
 }
 
 void recordClipStroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
-                      fz_matrix ctm, fz_rect scissor)
-{
+                      fz_matrix ctm, fz_rect scissor) {
     auto* self = reinterpret_cast<RecordingDevice*>(dev);
     recordText(ctx, self, text, ctm);
     fz_clip_stroke_text(ctx, self->target, text, stroke, ctm, scissor);
 }
 
-void recordIgnore(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
-{
+void recordIgnore(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     auto* self = reinterpret_cast<RecordingDevice*>(dev);
     recordText(ctx, self, text, ctm);
     fz_ignore_text(ctx, self->target, text, ctm);
 }
 
-void recordClose(fz_context* ctx, fz_device* dev)
-{
+void recordClose(fz_context* ctx, fz_device* dev) {
     fz_close_device(ctx, reinterpret_cast<RecordingDevice*>(dev)->target);
 }
 
 // The page's structured text, and the glyph records (the caller frees them
 // with fz_free). Null when the text cannot be read.
-fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, int* count)
-{
+fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, int* count) {
     fz_stext_page* text = nullptr;
     fz_device* target = nullptr;
     RecordingDevice* recorder = nullptr;
@@ -406,8 +368,7 @@ fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, i
     fz_var(recorder);
     *records = nullptr;
     *count = 0;
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         fz_stext_options options{};
         options.flags = 0; // ligatures expanded, whitespace normalised, spaces inferred
         text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
@@ -426,16 +387,14 @@ fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, i
         *count = recorder->count;
         recorder->records = nullptr;
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         if (recorder != nullptr) {
             fz_free(ctx, recorder->records);
             fz_drop_device(ctx, &recorder->super);
         }
         fz_drop_device(ctx, target);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_drop_stext_page(ctx, text);
         text = nullptr;
         fz_free(ctx, *records);
@@ -445,12 +404,10 @@ fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, i
     return text;
 }
 
-int annotationCount(fz_context* ctx, pdf_page* page)
-{
+int annotationCount(fz_context* ctx, pdf_page* page) {
     int count = 0;
     fz_var(count);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         pdf_obj* annotations = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
         const int length = pdf_array_len(ctx, annotations);
         for (int i = 0; i < length; ++i) {
@@ -459,8 +416,7 @@ int annotationCount(fz_context* ctx, pdf_page* page)
             }
         }
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         count = 0;
     }
     return count;
@@ -470,15 +426,13 @@ int annotationCount(fz_context* ctx, pdf_page* page)
 
 // ---------------------------------------------------------------- context
 
-MuPdfContext::State::~State()
-{
+MuPdfContext::State::~State() {
     if (context != nullptr) {
         fz_drop_context(context);
     }
 }
 
-MuPdfContext::MuPdfContext() : state_(std::make_shared<State>())
-{
+MuPdfContext::MuPdfContext() : state_(std::make_shared<State>()) {
     state_->context = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (state_->context == nullptr) {
         throw NubraVisionError::renderingFailed;
@@ -493,17 +447,12 @@ MuPdfContext::MuPdfContext() : state_(std::make_shared<State>())
 // ---------------------------------------------------------------- document
 
 MuPdfDocument::MuPdfDocument(MuPdfContext context, fz_document* document)
-    : context_(std::move(context)), document_(document)
-{
-}
+    : context_(std::move(context)), document_(document) {}
 
 MuPdfDocument::MuPdfDocument(MuPdfDocument&& other) noexcept
-    : context_(other.context_), document_(std::exchange(other.document_, nullptr))
-{
-}
+    : context_(other.context_), document_(std::exchange(other.document_, nullptr)) {}
 
-MuPdfDocument& MuPdfDocument::operator=(MuPdfDocument&& other) noexcept
-{
+MuPdfDocument& MuPdfDocument::operator=(MuPdfDocument&& other) noexcept {
     if (this != &other) {
         if (document_ != nullptr) {
             fz_drop_document(context_.raw(), document_);
@@ -514,15 +463,13 @@ MuPdfDocument& MuPdfDocument::operator=(MuPdfDocument&& other) noexcept
     return *this;
 }
 
-MuPdfDocument::~MuPdfDocument()
-{
+MuPdfDocument::~MuPdfDocument() {
     if (document_ != nullptr) {
         fz_drop_document(context_.raw(), document_);
     }
 }
 
-std::optional<MuPdfDocument> MuPdfDocument::open(const MuPdfContext& context, std::span<const std::uint8_t> bytes)
-{
+std::optional<MuPdfDocument> MuPdfDocument::open(const MuPdfContext& context, std::span<const std::uint8_t> bytes) {
     fz_document* document = openPdf(context.raw(), bytes.data(), bytes.size());
     if (document == nullptr) {
         return std::nullopt;
@@ -530,18 +477,15 @@ std::optional<MuPdfDocument> MuPdfDocument::open(const MuPdfContext& context, st
     return MuPdfDocument(context, document);
 }
 
-bool MuPdfDocument::isLocked() const
-{
+bool MuPdfDocument::isLocked() const {
     return ::isLocked(context_.raw(), document_) != 0;
 }
 
-int MuPdfDocument::pageCount() const
-{
+int MuPdfDocument::pageCount() const {
     return countPages(context_.raw(), document_);
 }
 
-std::optional<MuPdfPage> MuPdfDocument::page(int index) const
-{
+std::optional<MuPdfPage> MuPdfDocument::page(int index) const {
     fz_page* page = loadPage(context_.raw(), document_, index);
     if (page == nullptr) {
         return std::nullopt;
@@ -549,26 +493,20 @@ std::optional<MuPdfPage> MuPdfDocument::page(int index) const
     return MuPdfPage(context_, document_, page);
 }
 
-pdf_document* MuPdfDocument::rawPdf() const noexcept
-{
+pdf_document* MuPdfDocument::rawPdf() const noexcept {
     return pdf_document_from_fz_document(context_.raw(), document_);
 }
 
 // ---------------------------------------------------------------- page
 
 MuPdfPage::MuPdfPage(MuPdfContext context, fz_document* document, fz_page* page)
-    : context_(std::move(context)), document_(fz_keep_document(context_.raw(), document)), page_(page)
-{
-}
+    : context_(std::move(context)), document_(fz_keep_document(context_.raw(), document)), page_(page) {}
 
 MuPdfPage::MuPdfPage(MuPdfPage&& other) noexcept
     : context_(other.context_), document_(std::exchange(other.document_, nullptr)),
-      page_(std::exchange(other.page_, nullptr))
-{
-}
+      page_(std::exchange(other.page_, nullptr)) {}
 
-MuPdfPage& MuPdfPage::operator=(MuPdfPage&& other) noexcept
-{
+MuPdfPage& MuPdfPage::operator=(MuPdfPage&& other) noexcept {
     if (this != &other) {
         std::swap(context_, other.context_);
         std::swap(document_, other.document_);
@@ -577,8 +515,7 @@ MuPdfPage& MuPdfPage::operator=(MuPdfPage&& other) noexcept
     return *this;
 }
 
-MuPdfPage::~MuPdfPage()
-{
+MuPdfPage::~MuPdfPage() {
     if (page_ != nullptr) {
         fz_drop_page(context_.raw(), page_);
     }
@@ -587,13 +524,11 @@ MuPdfPage::~MuPdfPage()
     }
 }
 
-pdf_page* MuPdfPage::rawPdf() const noexcept
-{
+pdf_page* MuPdfPage::rawPdf() const noexcept {
     return pdf_page_from_fz_page(context_.raw(), page_);
 }
 
-Rect MuPdfPage::cropBox() const
-{
+Rect MuPdfPage::cropBox() const {
     pdf_page* page = rawPdf();
     fz_rect box{};
     int rotation = 0;
@@ -603,8 +538,7 @@ Rect MuPdfPage::cropBox() const
     return Rect{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
 }
 
-int MuPdfPage::rotation() const
-{
+int MuPdfPage::rotation() const {
     pdf_page* page = rawPdf();
     fz_rect box{};
     int rotation = 0;
@@ -614,8 +548,7 @@ int MuPdfPage::rotation() const
     return rotation;
 }
 
-Size MuPdfPage::displaySize() const
-{
+Size MuPdfPage::displaySize() const {
     const Rect box = cropBox();
     if (rotation() % 180 != 0) {
         return Size{box.height, box.width};
@@ -623,16 +556,14 @@ Size MuPdfPage::displaySize() const
     return Size{box.width, box.height};
 }
 
-void MuPdfPage::render(Bitmap& target, double scaleX, double scaleY) const
-{
+void MuPdfPage::render(Bitmap& target, double scaleX, double scaleY) const {
     if (!renderPage(context_.raw(), page_, target.data(), target.width(), target.height(),
                     static_cast<int>(target.bytesPerRow()), static_cast<float>(scaleX), static_cast<float>(scaleY))) {
         throw NubraVisionError::renderingFailed;
     }
 }
 
-std::vector<MuPdfTextLine> MuPdfPage::textLines() const
-{
+std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
     fz_context* ctx = context_.raw();
     GlyphRecord* records = nullptr;
     int recordCount = 0;
@@ -670,8 +601,9 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const
                     const double parts = record->length;
                     const bool across = box.width >= box.height;
                     for (int k = 0; k < record->length; ++k) {
-                        const Rect part = across ? Rect{box.x + box.width * k / parts, box.y, box.width / parts, box.height}
-                                                 : Rect{box.x, box.y + box.height * k / parts, box.width, box.height / parts};
+                        const Rect part =
+                            across ? Rect{box.x + box.width * k / parts, box.y, box.width / parts, box.height}
+                                   : Rect{box.x, box.y + box.height * k / parts, box.width, box.height / parts};
                         out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part});
                     }
                 }
@@ -688,8 +620,7 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const
     return lines;
 }
 
-bool MuPdfPage::hasAnnotations() const
-{
+bool MuPdfPage::hasAnnotations() const {
     pdf_page* page = rawPdf();
     return page != nullptr && annotationCount(context_.raw(), page) > 0;
 }

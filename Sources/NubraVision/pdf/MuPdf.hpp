@@ -63,8 +63,8 @@ public:
     MuPdfPage& operator=(const MuPdfPage&) = delete;
     ~MuPdfPage();
 
-    Rect cropBox() const;  // PDF page space, points
-    int rotation() const;  // degrees: 0, 90, 180 or 270
+    Rect cropBox() const;     // PDF page space, points
+    int rotation() const;     // degrees: 0, 90, 180 or 270
     Size displaySize() const; // crop box size, sides swapped for a quarter turn
 
     // Draws the page, upright, into `target` (whose pixels are first set to

@@ -20,68 +20,56 @@
 
 namespace {
 
-pdf_document* createDocument(fz_context* ctx)
-{
+pdf_document* createDocument(fz_context* ctx) {
     pdf_document* document = nullptr;
     fz_var(document);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         document = pdf_create_document(ctx);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         document = nullptr;
     }
     return document;
 }
 
-pdf_obj* newIndirectDict(fz_context* ctx, pdf_document* document)
-{
+pdf_obj* newIndirectDict(fz_context* ctx, pdf_document* document) {
     pdf_obj* object = nullptr;
     fz_var(object);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         object = pdf_add_new_dict(ctx, document, 4);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         object = nullptr;
     }
     return object;
 }
 
 // "a b c d e f cm\n" in the shortest exact form PDF takes.
-void appendMatrix(fz_context* ctx, fz_buffer* buffer, fz_matrix m)
-{
+void appendMatrix(fz_context* ctx, fz_buffer* buffer, fz_matrix m) {
     fz_append_printf(ctx, buffer, "%g %g %g %g %g %g cm\n", m.a, m.b, m.c, m.d, m.e, m.f);
 }
 
 // Appends one decoded content stream and a newline; a stream that cannot be
 // read is left out, as a viewer would skip it.
-void appendDecoded(fz_context* ctx, fz_buffer* joined, pdf_obj* part)
-{
+void appendDecoded(fz_context* ctx, fz_buffer* joined, pdf_obj* part) {
     fz_buffer* bytes = nullptr;
     fz_var(bytes);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         bytes = pdf_load_stream(ctx, part);
         fz_append_buffer(ctx, joined, bytes);
         fz_append_byte(ctx, joined, '\n');
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_buffer(ctx, bytes);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         // skipped
     }
 }
 
 // The page's content streams one after the other, decoded, each ended by a
 // newline (an array's streams are one content stream when joined).
-fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents)
-{
+fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents) {
     fz_buffer* joined = fz_new_buffer(ctx, 4096);
     const int count = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
     for (int i = 0; i < count; ++i) {
@@ -98,16 +86,14 @@ fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents)
 // the page's single content stream is copied as it is stored (same filters,
 // same bytes); else its streams are joined into a new one.
 pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_page* page, fz_rect box,
-                  int copyStored)
-{
+                  int copyStored) {
     pdf_obj* resources = nullptr;
     pdf_obj* form = nullptr;
     fz_buffer* joined = nullptr;
     fz_var(resources);
     fz_var(form);
     fz_var(joined);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         pdf_obj* sourceResources = pdf_page_resources(ctx, page);
         resources = sourceResources != nullptr ? pdf_graft_mapped_object(ctx, graft, sourceResources)
                                                : pdf_new_dict(ctx, document, 0);
@@ -127,13 +113,11 @@ pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft,
             pdf_dict_put_drop(ctx, form, PDF_NAME(Group), pdf_graft_mapped_object(ctx, graft, group));
         }
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_buffer(ctx, joined);
         pdf_drop_obj(ctx, resources);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         pdf_drop_obj(ctx, form);
         form = nullptr;
     }
@@ -144,8 +128,7 @@ pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft,
 // viewer shows, as its own form at the annotation's rectangle; the
 // annotation objects themselves are not copied.
 void placeAppearances(fz_context* ctx, pdf_document* source, pdf_graft_map* graft, pdf_annot* first, int widgets,
-                      fz_matrix place, pdf_obj* xobjects, fz_buffer* content, int* named)
-{
+                      fz_matrix place, pdf_obj* xobjects, fz_buffer* content, int* named) {
     for (pdf_annot* annot = first; annot != nullptr;
          annot = widgets ? pdf_next_widget(ctx, annot) : pdf_next_annot(ctx, annot)) {
         const int flags = pdf_annot_flags(ctx, annot);
@@ -174,9 +157,8 @@ void placeAppearances(fz_context* ctx, pdf_document* source, pdf_graft_map* graf
 // page upright, its content and resources copied: the page's content as a
 // form placed by the matrix that turns it upright and moves its visible box
 // to the origin, then the appearances of its annotations.
-int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source,
-                    pdf_page* page, float width, float height, int copyStored)
-{
+int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source, pdf_page* page,
+                    float width, float height, int copyStored) {
     pdf_obj* form = nullptr;
     pdf_obj* resources = nullptr;
     fz_buffer* contents = nullptr;
@@ -187,8 +169,7 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
     fz_var(contents);
     fz_var(pageObject);
     fz_var(ok);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         // box: the visible box in page space; ctm: page space to the upright
         // page with the origin at its top left, y downward.
         fz_rect box{};
@@ -213,54 +194,45 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
         pageObject = pdf_add_page(ctx, document, fz_make_rect(0, 0, width, height), 0, resources, contents);
         pdf_insert_page(ctx, document, -1, pageObject);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, pageObject);
         fz_drop_buffer(ctx, contents);
         pdf_drop_obj(ctx, resources);
         pdf_drop_obj(ctx, form);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
 }
 
-void dropUndrawnEntriesOf(fz_context* ctx, pdf_document* document, int number)
-{
+void dropUndrawnEntriesOf(fz_context* ctx, pdf_document* document, int number) {
     pdf_obj* object = nullptr;
     fz_var(object);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         object = pdf_load_object(ctx, document, number);
         if (pdf_is_dict(ctx, object)) {
             pdf_dict_del(ctx, object, PDF_NAME(Metadata));
             pdf_dict_dels(ctx, object, "PieceInfo");
         }
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, object);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         // a free object number
     }
 }
 
 // The object number of the page's content when it is one stream; else 0.
-int singleContentStream(fz_context* ctx, pdf_page* page)
-{
+int singleContentStream(fz_context* ctx, pdf_page* page) {
     int number = 0;
     fz_var(number);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         pdf_obj* contents = pdf_page_contents(ctx, page);
         number = pdf_is_stream(ctx, contents) ? pdf_to_num(ctx, contents) : 0;
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         number = 0;
     }
     return number;
@@ -268,18 +240,15 @@ int singleContentStream(fz_context* ctx, pdf_page* page)
 
 // What the copied resources carry that is not drawn: XMP metadata streams
 // and applications' private data, taken out of every object of the output.
-int dropUndrawnEntries(fz_context* ctx, pdf_document* document)
-{
+int dropUndrawnEntries(fz_context* ctx, pdf_document* document) {
     int ok = 1;
     fz_var(ok);
     int count = 0;
     fz_var(count);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         count = pdf_xref_len(ctx, document);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     for (int number = 1; ok && number < count; ++number) {
@@ -292,14 +261,12 @@ int dropUndrawnEntries(fz_context* ctx, pdf_document* document)
 constexpr int objectsPerStream = 200;
 
 // One numbered object of `source` (a stream) written out as it is stored.
-void writeStreamObject(fz_context* ctx, pdf_document* source, int number, fz_output* out)
-{
+void writeStreamObject(fz_context* ctx, pdf_document* source, int number, fz_output* out) {
     fz_buffer* raw = nullptr;
     pdf_obj* object = nullptr;
     fz_var(raw);
     fz_var(object);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         raw = pdf_load_raw_stream_number(ctx, source, number);
         object = pdf_load_object(ctx, source, number);
         unsigned char* data = nullptr;
@@ -311,25 +278,21 @@ void writeStreamObject(fz_context* ctx, pdf_document* source, int number, fz_out
         fz_write_data(ctx, out, data, size);
         fz_write_string(ctx, out, "\nendstream\nendobj\n");
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, object);
         fz_drop_buffer(ctx, raw);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_rethrow(ctx);
     }
 }
 
 // One compressed stream object numbered `number` with `dictionary` (without
 // its Filter and Length) in front of `data`.
-void writeDeflatedStream(fz_context* ctx, fz_output* out, int number, const char* dictionary, fz_buffer* data)
-{
+void writeDeflatedStream(fz_context* ctx, fz_output* out, int number, const char* dictionary, fz_buffer* data) {
     unsigned char* deflated = nullptr;
     fz_var(deflated);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         size_t size = 0;
         deflated = fz_new_deflated_data_from_buffer(ctx, &size, data, FZ_DEFLATE_BEST);
         fz_write_printf(ctx, out, "%d 0 obj\n<<%s/Filter/FlateDecode/Length %d>>\nstream\n", number, dictionary,
@@ -337,21 +300,18 @@ void writeDeflatedStream(fz_context* ctx, fz_output* out, int number, const char
         fz_write_data(ctx, out, deflated, size);
         fz_write_string(ctx, out, "\nendstream\nendobj\n");
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_free(ctx, deflated);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_rethrow(ctx);
     }
 }
 
 // The objects numbered in `numbers` (none of them a stream) as one object
 // stream numbered `number`; each one's entry becomes (2, number, index).
-void writeObjectStream(fz_context* ctx, pdf_document* source, const int* numbers, int count, int number,
-                       fz_output* out, unsigned char* kinds, int64_t* seconds, int* thirds)
-{
+void writeObjectStream(fz_context* ctx, pdf_document* source, const int* numbers, int count, int number, fz_output* out,
+                       unsigned char* kinds, int64_t* seconds, int* thirds) {
     fz_buffer* offsets = nullptr;
     fz_buffer* bodies = nullptr;
     fz_output* body = nullptr;
@@ -360,8 +320,7 @@ void writeObjectStream(fz_context* ctx, pdf_document* source, const int* numbers
     fz_var(bodies);
     fz_var(body);
     fz_var(object);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         offsets = fz_new_buffer(ctx, 16 * static_cast<size_t>(count));
         bodies = fz_new_buffer(ctx, 256 * static_cast<size_t>(count));
         body = fz_new_output_with_buffer(ctx, bodies);
@@ -383,15 +342,13 @@ void writeObjectStream(fz_context* ctx, pdf_document* source, const int* numbers
         std::snprintf(dictionary, sizeof dictionary, "/Type/ObjStm/N %d/First %d", count, first);
         writeDeflatedStream(ctx, out, number, dictionary, offsets);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, object);
         fz_drop_output(ctx, body);
         fz_drop_buffer(ctx, bodies);
         fz_drop_buffer(ctx, offsets);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_rethrow(ctx);
     }
 }
@@ -403,8 +360,7 @@ void writeObjectStream(fz_context* ctx, pdf_document* source, const int* numbers
 // widths, resource dictionaries) that is most of the difference in size from
 // a document that packed them. Streams are written as they are stored.
 // Null on failure.
-fz_buffer* packObjects(fz_context* ctx, fz_buffer* written)
-{
+fz_buffer* packObjects(fz_context* ctx, fz_buffer* written) {
     fz_stream* stream = nullptr;
     pdf_document* source = nullptr;
     fz_buffer* packed = nullptr;
@@ -425,8 +381,7 @@ fz_buffer* packObjects(fz_context* ctx, fz_buffer* written)
     fz_var(thirds);
     fz_var(loose);
     fz_var(object);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         stream = fz_open_buffer(ctx, written);
         source = pdf_open_document_with_stream(ctx, stream);
         const int count = pdf_xref_len(ctx, source);
@@ -486,8 +441,7 @@ fz_buffer* packObjects(fz_context* ctx, fz_buffer* written)
         fz_write_printf(ctx, out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(seconds[xref]));
         fz_close_output(ctx, out);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, object);
         fz_free(ctx, loose);
         fz_free(ctx, thirds);
@@ -498,33 +452,28 @@ fz_buffer* packObjects(fz_context* ctx, fz_buffer* written)
         pdf_drop_document(ctx, source);
         fz_drop_stream(ctx, stream);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_drop_buffer(ctx, packed);
         packed = nullptr;
     }
     return packed;
 }
 
-pdf_graft_map* newGraftMap(fz_context* ctx, pdf_document* document)
-{
+pdf_graft_map* newGraftMap(fz_context* ctx, pdf_document* document) {
     pdf_graft_map* graft = nullptr;
     fz_var(graft);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         graft = pdf_new_graft_map(ctx, document);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         graft = nullptr;
     }
     return graft;
 }
 
 int writeImagePage(fz_context* ctx, pdf_document* document, float width, float height, const unsigned char* image,
-                 size_t imageSize, int imageWidth, int imageHeight, int components, int predicted, const char* content,
-                 size_t contentSize, pdf_obj* font)
-{
+                   size_t imageSize, int imageWidth, int imageHeight, int components, int predicted,
+                   const char* content, size_t contentSize, pdf_obj* font) {
     fz_buffer* imageBuffer = nullptr;
     fz_buffer* contents = nullptr;
     pdf_obj* imageDict = nullptr;
@@ -539,14 +488,14 @@ int writeImagePage(fz_context* ctx, pdf_document* document, float width, float h
     fz_var(resources);
     fz_var(pageObject);
     fz_var(ok);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         imageDict = pdf_new_dict(ctx, document, 8);
         pdf_dict_put(ctx, imageDict, PDF_NAME(Type), PDF_NAME(XObject));
         pdf_dict_put(ctx, imageDict, PDF_NAME(Subtype), PDF_NAME(Image));
         pdf_dict_put_int(ctx, imageDict, PDF_NAME(Width), imageWidth);
         pdf_dict_put_int(ctx, imageDict, PDF_NAME(Height), imageHeight);
-        pdf_dict_put(ctx, imageDict, PDF_NAME(ColorSpace), components == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+        pdf_dict_put(ctx, imageDict, PDF_NAME(ColorSpace),
+                     components == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
         pdf_dict_put_int(ctx, imageDict, PDF_NAME(BitsPerComponent), 8);
         pdf_dict_put(ctx, imageDict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
         if (predicted) {
@@ -570,8 +519,7 @@ int writeImagePage(fz_context* ctx, pdf_document* document, float width, float h
         pageObject = pdf_add_page(ctx, document, fz_make_rect(0, 0, width, height), 0, resources, contents);
         pdf_insert_page(ctx, document, -1, pageObject);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         pdf_drop_obj(ctx, pageObject);
         pdf_drop_obj(ctx, resources);
         fz_drop_buffer(ctx, contents);
@@ -579,8 +527,7 @@ int writeImagePage(fz_context* ctx, pdf_document* document, float width, float h
         pdf_drop_obj(ctx, imageDict);
         fz_drop_buffer(ctx, imageBuffer);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
@@ -602,8 +549,7 @@ struct FontFields {
     size_t codeToGlyphSize;
 };
 
-int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const FontFields* fields)
-{
+int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const FontFields* fields) {
     pdf_obj* cidFont = nullptr;
     pdf_obj* descriptor = nullptr;
     pdf_obj* fileDict = nullptr;
@@ -624,8 +570,7 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
     fz_var(fileBuffer);
     fz_var(cmapBuffer);
     fz_var(ok);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         fileDict = pdf_new_dict(ctx, document, 1);
         fileBuffer = fz_new_buffer_from_copied_data(ctx, fields->file, fields->fileSize);
         pdf_dict_put_int(ctx, fileDict, PDF_NAME(Length1), static_cast<int64_t>(fields->fileSize));
@@ -682,8 +627,7 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
         pdf_array_push(ctx, descendants, cidFont);
         pdf_dict_put(ctx, type0, PDF_NAME(ToUnicode), cmapObject);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_buffer(ctx, mapBuffer);
         pdf_drop_obj(ctx, mapObject);
         fz_drop_buffer(ctx, cmapBuffer);
@@ -694,22 +638,19 @@ int fillFont(fz_context* ctx, pdf_document* document, pdf_obj* type0, const Font
         pdf_drop_obj(ctx, descriptor);
         pdf_drop_obj(ctx, cidFont);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         ok = 0;
     }
     return ok;
 }
 
 // The whole document into a new buffer; null on failure.
-fz_buffer* writeDocument(fz_context* ctx, pdf_document* document)
-{
+fz_buffer* writeDocument(fz_context* ctx, pdf_document* document) {
     fz_buffer* buffer = nullptr;
     fz_output* output = nullptr;
     fz_var(buffer);
     fz_var(output);
-    fz_try(ctx)
-    {
+    fz_try(ctx) {
         buffer = fz_new_buffer(ctx, 64 * 1024);
         output = fz_new_output_with_buffer(ctx, buffer);
         pdf_write_options options = pdf_default_write_options;
@@ -720,20 +661,17 @@ fz_buffer* writeDocument(fz_context* ctx, pdf_document* document)
         pdf_write_document(ctx, document, output, &options);
         fz_close_output(ctx, output);
     }
-    fz_always(ctx)
-    {
+    fz_always(ctx) {
         fz_drop_output(ctx, output);
     }
-    fz_catch(ctx)
-    {
+    fz_catch(ctx) {
         fz_drop_buffer(ctx, buffer);
         buffer = nullptr;
     }
     return buffer;
 }
 
-void appendNumber(std::string& out, double value)
-{
+void appendNumber(std::string& out, double value) {
     char text[64];
     if (!std::isfinite(value)) {
         value = 0;
@@ -755,16 +693,14 @@ void appendNumber(std::string& out, double value)
     out += number;
 }
 
-void appendHex16(std::string& out, unsigned value)
-{
+void appendHex16(std::string& out, unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
     out += text;
 }
 
 // The character as UTF-16BE hex digits.
-void appendUtf16Hex(std::string& out, char32_t character)
-{
+void appendUtf16Hex(std::string& out, char32_t character) {
     if (character >= 0x10000) {
         const char32_t v = character - 0x10000;
         appendHex16(out, 0xD800 + (v >> 10));
@@ -774,27 +710,26 @@ void appendUtf16Hex(std::string& out, char32_t character)
     }
 }
 
-int roundToInt(double value) { return static_cast<int>(std::lround(value)); }
+int roundToInt(double value) {
+    return static_cast<int>(std::lround(value));
+}
 
 } // namespace
 
-MuPdfWriter::MuPdfWriter(MuPdfContext context, const TextFont* font) : context_(std::move(context)), font_(font)
-{
+MuPdfWriter::MuPdfWriter(MuPdfContext context, const TextFont* font) : context_(std::move(context)), font_(font) {
     document_ = createDocument(context_.raw());
     if (document_ == nullptr) {
         throw NubraVisionError::renderingFailed;
     }
 }
 
-MuPdfWriter::~MuPdfWriter()
-{
+MuPdfWriter::~MuPdfWriter() {
     pdf_drop_graft_map(context_.raw(), graft_);
     pdf_drop_obj(context_.raw(), fontObject_);
     pdf_drop_document(context_.raw(), document_);
 }
 
-void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size)
-{
+void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size) {
     fz_context* ctx = context_.raw();
     pdf_page* source = page.rawPdf();
     if (source == nullptr) {
@@ -817,8 +752,7 @@ void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size)
     }
 }
 
-std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
-{
+std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines) {
     std::string out;
     if (font_ == nullptr || lines.empty()) {
         return out;
@@ -848,8 +782,7 @@ std::string MuPdfWriter::textOperators(std::span<const InvisibleLine> lines)
     return out;
 }
 
-std::uint32_t MuPdfWriter::codeFor(const NominalGlyph& glyph)
-{
+std::uint32_t MuPdfWriter::codeFor(const NominalGlyph& glyph) {
     std::uint32_t code = glyph.glyph;
     if (glyph.glyph == 0) {
         const auto known = missingCodes_.find(glyph.character);
@@ -867,8 +800,7 @@ std::uint32_t MuPdfWriter::codeFor(const NominalGlyph& glyph)
     return code;
 }
 
-void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines)
-{
+void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<const InvisibleLine> lines) {
     fz_context* ctx = context_.raw();
     const CompressedImage compressed = compressImage(image);
     std::string content = "q\n";
@@ -886,24 +818,22 @@ void MuPdfWriter::addImagePage(Size size, const SmallestImage& image, std::span<
     }
     pdf_obj* font = text.empty() ? nullptr : fontObject_;
     if (!writeImagePage(ctx, document_, static_cast<float>(size.width), static_cast<float>(size.height),
-                        compressed.bytes.data(), compressed.bytes.size(), image.width, image.height,
-                        image.components, compressed.pngPredictors ? 1 : 0, content.data(), content.size(), font)) {
+                        compressed.bytes.data(), compressed.bytes.size(), image.width, image.height, image.components,
+                        compressed.pngPredictors ? 1 : 0, content.data(), content.size(), font)) {
         throw NubraVisionError::renderingFailed;
     }
 }
 
-std::vector<std::uint8_t> MuPdfWriter::finish()
-{
+std::vector<std::uint8_t> MuPdfWriter::finish() {
     fz_context* ctx = context_.raw();
     if (fontObject_ != nullptr && font_ != nullptr) {
         std::vector<std::uint32_t> glyphs;
         std::vector<int> widthGlyphs;
         std::vector<int> widthValues;
-        std::string toUnicode =
-            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        std::string toUnicode = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                                "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                                "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                                "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
         std::vector<std::pair<std::uint32_t, char32_t>> mapped;
         const std::uint32_t glyphCount = font_->glyphCount();
         for (const auto& [code, used] : usedCodes_) {
@@ -988,10 +918,11 @@ std::vector<std::uint8_t> MuPdfWriter::finish()
 namespace {
 
 // PNG filter arithmetic on one byte: x - predictor, as stored.
-std::uint8_t residual(int x, int predictor) { return static_cast<std::uint8_t>(x - predictor); }
+std::uint8_t residual(int x, int predictor) {
+    return static_cast<std::uint8_t>(x - predictor);
+}
 
-int paeth(int a, int b, int c)
-{
+int paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a);
     const int pb = std::abs(p - b);
@@ -999,13 +930,14 @@ int paeth(int a, int b, int c)
     return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
-int magnitude(std::uint8_t value) { return std::abs(static_cast<int>(static_cast<std::int8_t>(value))); }
+int magnitude(std::uint8_t value) {
+    return std::abs(static_cast<int>(static_cast<std::int8_t>(value)));
+}
 
 // One row with a PNG filter type byte in front: the filter with the smallest
 // sum of absolute signed residuals (Up at once for a row like the one above).
 void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t stride, std::size_t bpp,
-               std::uint8_t* out)
-{
+               std::uint8_t* out) {
     if (std::equal(line, line + stride, above)) {
         out[0] = 2;
         std::fill(out + 1, out + 1 + stride, 0);
@@ -1035,8 +967,7 @@ void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t 
 
 // Deflates `data` into a zlib stream (level 6, tuned for filtered and
 // image data); none when zlib fails.
-std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data)
-{
+std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data) {
     z_stream stream{};
     if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
         return std::nullopt;
@@ -1057,15 +988,12 @@ std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8
 
 } // namespace
 
-CompressedImage MuPdfWriter::compressImage(const SmallestImage& image)
-{
+CompressedImage MuPdfWriter::compressImage(const SmallestImage& image) {
     const std::size_t stride = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.components);
     const std::size_t bpp = static_cast<std::size_t>(image.components);
     const auto height = static_cast<std::size_t>(image.height);
     const std::vector<std::uint8_t> zeros(stride, 0);
-    auto rowAbove = [&](std::size_t row) {
-        return row > 0 ? image.samples.data() + (row - 1) * stride : zeros.data();
-    };
+    auto rowAbove = [&](std::size_t row) { return row > 0 ? image.samples.data() + (row - 1) * stride : zeros.data(); };
     // Anti-aliased text on paper deflates best as it is; photographs and
     // gradients with PNG predictors. A trial on a few bands of rows decides.
     constexpr std::size_t bands = 8;

@@ -72,9 +72,9 @@ private:
     MuPdfContext context_;
     const TextFont* font_;
     pdf_document* document_ = nullptr;
-    pdf_graft_map* graft_ = nullptr;  // input objects already copied, made at the first copied page
-    std::set<int> copiedContents_;    // input content streams already copied as they are stored
-    pdf_obj* fontObject_ = nullptr; // the Type0 font shared by all pages, filled in by finish()
+    pdf_graft_map* graft_ = nullptr; // input objects already copied, made at the first copied page
+    std::set<int> copiedContents_;   // input content streams already copied as they are stored
+    pdf_obj* fontObject_ = nullptr;  // the Type0 font shared by all pages, filled in by finish()
     // Codes shown so far: a character the font has is shown by its glyph id;
     // one it lacks by a code of its own past the font's glyphs, drawn with
     // glyph 0, so that the ToUnicode map still gives it back.

@@ -5,8 +5,7 @@
 #include <algorithm>
 
 namespace {
-MuPdfDocument openDocument(const MuPdfContext& context, std::span<const std::uint8_t> data)
-{
+MuPdfDocument openDocument(const MuPdfContext& context, std::span<const std::uint8_t> data) {
     std::optional<MuPdfDocument> document = MuPdfDocument::open(context, data);
     if (!document) {
         throw NubraVisionError::unreadable;
@@ -18,16 +17,14 @@ MuPdfDocument openDocument(const MuPdfContext& context, std::span<const std::uin
 }
 } // namespace
 
-bool PDFFile::isPdf(std::span<const std::uint8_t> data) noexcept
-{
+bool PDFFile::isPdf(std::span<const std::uint8_t> data) noexcept {
     const auto end = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), signatureWindow));
     return std::search(data.begin(), end, signature.begin(), signature.end()) != end;
 }
 
 PDFFile::PDFFile(std::span<const std::uint8_t> data) : context_(), document_(openDocument(context_, data)) {}
 
-std::vector<MuPdfPage> PDFFile::pages() const
-{
+std::vector<MuPdfPage> PDFFile::pages() const {
     const int count = document_.pageCount();
     if (count <= 0) {
         throw NubraVisionError::unreadable;

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-Bitmap PDFPageRenderer::render() const
-{
+Bitmap PDFPageRenderer::render() const {
     const Size display = page_.displaySize();
     const double width = display.width;
     const double height = display.height;

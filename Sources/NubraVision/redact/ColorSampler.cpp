@@ -13,12 +13,13 @@ constexpr std::int64_t inkThreshold = 3600;
 constexpr PixelColor white{255, 255, 255};
 constexpr PixelColor black{0, 0, 0};
 
-std::int64_t stepFor(std::int64_t span) { return span < spanDivisor ? 1 : span / spanDivisor; }
+std::int64_t stepFor(std::int64_t span) {
+    return span < spanDivisor ? 1 : span / spanDivisor;
+}
 
 } // namespace
 
-std::optional<PixelColor> ColorSampler::read(std::int64_t x, std::int64_t rowFromTop) const
-{
+std::optional<PixelColor> ColorSampler::read(std::int64_t x, std::int64_t rowFromTop) const {
     if (bitmap_.data() == nullptr || x < 0 || rowFromTop < 0 || x >= bitmap_.width() ||
         rowFromTop >= bitmap_.height()) {
         return std::nullopt;
@@ -27,8 +28,7 @@ std::optional<PixelColor> ColorSampler::read(std::int64_t x, std::int64_t rowFro
     return PixelColor{p[0], p[1], p[2]};
 }
 
-ColorSampler::PixelFrame ColorSampler::pixelFrame(const Rect& of) const
-{
+ColorSampler::PixelFrame ColorSampler::pixelFrame(const Rect& of) const {
     const double height = bitmap_.height();
     const auto clipped = intersection(of, Rect{0, 0, double(bitmap_.width()), height});
     if (!clipped) {
@@ -41,8 +41,7 @@ ColorSampler::PixelFrame ColorSampler::pixelFrame(const Rect& of) const
     return PixelFrame{left, right, top, bottom};
 }
 
-std::optional<PixelColor> ColorSampler::median(std::vector<PixelColor> of)
-{
+std::optional<PixelColor> ColorSampler::median(std::vector<PixelColor> of) {
     if (of.empty()) {
         return std::nullopt;
     }
@@ -59,8 +58,7 @@ std::optional<PixelColor> ColorSampler::median(std::vector<PixelColor> of)
     return PixelColor{channel(&PixelColor::red), channel(&PixelColor::green), channel(&PixelColor::blue)};
 }
 
-PixelColor ColorSampler::backgroundColor(const Rect& around) const
-{
+PixelColor ColorSampler::backgroundColor(const Rect& around) const {
     std::vector<PixelColor> samples;
     const auto grown = insetBy(around, -ringDistance, -ringDistance);
     // A rectangle too inverted to grow has no point in common with anything.
@@ -83,8 +81,7 @@ PixelColor ColorSampler::backgroundColor(const Rect& around) const
     return median(std::move(samples)).value_or(white);
 }
 
-PixelColor ColorSampler::inkColor(const Rect& in, const PixelColor& against) const
-{
+PixelColor ColorSampler::inkColor(const Rect& in, const PixelColor& against) const {
     const PixelFrame frame = pixelFrame(in);
     const std::int64_t columnStep = stepFor(frame.right - frame.left);
     const std::int64_t rowStep = stepFor(frame.bottom - frame.top);
@@ -127,8 +124,7 @@ PixelColor ColorSampler::inkColor(const Rect& in, const PixelColor& against) con
     return median(std::move(samples)).value_or(black);
 }
 
-Rect ColorSampler::inkExtent(const Rect& in, const PixelColor& against) const
-{
+Rect ColorSampler::inkExtent(const Rect& in, const PixelColor& against) const {
     const PixelFrame frame = pixelFrame(in);
     std::optional<std::int64_t> first;
     std::int64_t last = 0;

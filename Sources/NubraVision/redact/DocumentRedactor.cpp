@@ -7,13 +7,11 @@
 #include "PagePainter.hpp"
 #include "RedactionPlan.hpp"
 
-bool DocumentRedactor::isPdf() const noexcept
-{
+bool DocumentRedactor::isPdf() const noexcept {
     return PDFFile::isPdf(data_);
 }
 
-std::vector<std::uint8_t> DocumentRedactor::apply(const RedactionPlan& plan) const
-{
+std::vector<std::uint8_t> DocumentRedactor::apply(const RedactionPlan& plan) const {
     if (isPdf()) {
         PDFRedactor pdf(data_);
         return pdf.apply(plan);

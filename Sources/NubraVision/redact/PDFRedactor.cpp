@@ -14,8 +14,7 @@ constexpr PixelColor searchableTextColor{0, 0, 0};
 // Collects the lines drawn on a PDF page's invisible text layer.
 class InvisibleTextCanvas final : public TextCanvas {
 public:
-    void drawLine(const LaidOutLine& line, double x, double y) override
-    {
+    void drawLine(const LaidOutLine& line, double x, double y) override {
         if (line.font != nullptr) {
             lines.push_back(InvisibleLine{line.text, line.size, x, y});
         }
@@ -24,8 +23,7 @@ public:
 };
 
 // One output page for one input page and its part of the plan.
-void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& redaction)
-{
+void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& redaction) {
     const Size size = page.displaySize();
     if (!redaction.rasterize) {
         writer.addCopiedPage(page, size);
@@ -51,8 +49,7 @@ void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& 
 
 } // namespace
 
-std::vector<std::uint8_t> PDFRedactor::apply(const RedactionPlan& plan)
-{
+std::vector<std::uint8_t> PDFRedactor::apply(const RedactionPlan& plan) {
     const std::vector<MuPdfPage> documentPages = file_.pages();
     if (documentPages.size() != plan.pages.size()) {
         throw NubraVisionError::planMismatch;

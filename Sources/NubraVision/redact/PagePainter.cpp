@@ -11,16 +11,16 @@
 
 namespace {
 
-Rgba opaque(const PixelColor& color)
-{
-    auto channel = [](std::int64_t value) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255)); };
+Rgba opaque(const PixelColor& color) {
+    auto channel = [](std::int64_t value) {
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
+    };
     return Rgba{channel(color.red), channel(color.green), channel(color.blue), 255};
 }
 
 } // namespace
 
-void PagePainter::apply(const PageRedaction& page)
-{
+void PagePainter::apply(const PageRedaction& page) {
     const double width = bitmap_.width();
     const double height = bitmap_.height();
     for (const NormalizedRect& area : page.blurs) {
@@ -51,8 +51,7 @@ void PagePainter::apply(const PageRedaction& page)
     }
 }
 
-PagePainter::PreparedEdit PagePainter::prepare(const PlacedText& edit) const
-{
+PagePainter::PreparedEdit PagePainter::prepare(const PlacedText& edit) const {
     const double width = bitmap_.width();
     const double height = bitmap_.height();
     const ColorSampler sampler(bitmap_);
@@ -67,8 +66,7 @@ PagePainter::PreparedEdit PagePainter::prepare(const PlacedText& edit) const
     return PreparedEdit{std::move(placed), rect, background, ink};
 }
 
-void PagePainter::blur(const Rect& rect)
-{
+void PagePainter::blur(const Rect& rect) {
     const double width = bitmap_.width();
     const double height = bitmap_.height();
     const Rect r = standardized(rect);
@@ -92,8 +90,7 @@ void PagePainter::blur(const Rect& rect)
     drawEnlarged(scratch, bitmap_, area);
 }
 
-double fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight)
-{
+double fittedFontSize(const PlacedText& placed, double canvasWidth, double canvasHeight) {
     return TextLayout::fittedFontSize(placed.original, placed.text, placed.maxWidth,
                                       placeOnCanvas(placed.box, canvasWidth, canvasHeight), canvasWidth);
 }

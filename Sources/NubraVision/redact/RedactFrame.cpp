@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-std::pair<RedactionPlan, std::vector<std::uint8_t>> splitPlan(std::span<const std::uint8_t> input)
-{
+std::pair<RedactionPlan, std::vector<std::uint8_t>> splitPlan(std::span<const std::uint8_t> input) {
     std::uint64_t length = 0;
     const std::size_t prefix = std::min<std::size_t>(input.size(), planLengthByteCount);
     for (std::size_t i = 0; i < prefix; ++i) {

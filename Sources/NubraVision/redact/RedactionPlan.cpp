@@ -2,14 +2,12 @@
 
 #include "JsonCoding.hpp"
 
-PlacedText PlacedText::decode(const JsonValue& value)
-{
+PlacedText PlacedText::decode(const JsonValue& value) {
     return PlacedText(NormalizedRect::decode(value.member("box")), value.member("original").string(),
                       value.member("text").string(), value.member("maxWidth").number());
 }
 
-void PlacedText::encode(JsonWriter& writer) const
-{
+void PlacedText::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("box");
     box.encode(writer);
@@ -19,14 +17,12 @@ void PlacedText::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-PageRedaction PageRedaction::decode(const JsonValue& value)
-{
+PageRedaction PageRedaction::decode(const JsonValue& value) {
     return PageRedaction(value.arrayOf("edits", PlacedText::decode), value.arrayOf("blurs", NormalizedRect::decode),
                          value.arrayOf("searchableText", PlacedText::decode), value.member("rasterize").boolean());
 }
 
-void PageRedaction::encode(JsonWriter& writer) const
-{
+void PageRedaction::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("edits").beginArray();
     for (const PlacedText& edit : edits) {
@@ -47,19 +43,16 @@ void PageRedaction::encode(JsonWriter& writer) const
     writer.endObject();
 }
 
-RedactionPlan RedactionPlan::decode(std::span<const std::uint8_t> json)
-{
+RedactionPlan RedactionPlan::decode(std::span<const std::uint8_t> json) {
     const JsonDocument document = JsonDocument::parse(json);
     return decode(document.root());
 }
 
-RedactionPlan RedactionPlan::decode(const JsonValue& value)
-{
+RedactionPlan RedactionPlan::decode(const JsonValue& value) {
     return RedactionPlan(value.arrayOf("pages", PageRedaction::decode));
 }
 
-void RedactionPlan::encode(JsonWriter& writer) const
-{
+void RedactionPlan::encode(JsonWriter& writer) const {
     writer.beginObject();
     writer.key("pages").beginArray();
     for (const PageRedaction& page : pages) {

@@ -23,9 +23,7 @@ struct PlacedText {
 
     PlacedText() = default;
     PlacedText(NormalizedRect box_, std::string original_, std::string text_, double maxWidth_)
-        : box(box_), original(std::move(original_)), text(std::move(text_)), maxWidth(maxWidth_)
-    {
-    }
+        : box(box_), original(std::move(original_)), text(std::move(text_)), maxWidth(maxWidth_) {}
 
     static PlacedText decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;
@@ -42,9 +40,7 @@ struct PageRedaction {
     PageRedaction(std::vector<PlacedText> edits_, std::vector<NormalizedRect> blurs_,
                   std::vector<PlacedText> searchableText_, bool rasterize_)
         : edits(std::move(edits_)), blurs(std::move(blurs_)), searchableText(std::move(searchableText_)),
-          rasterize(rasterize_)
-    {
-    }
+          rasterize(rasterize_) {}
 
     static PageRedaction decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;

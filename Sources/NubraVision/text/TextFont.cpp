@@ -60,8 +60,7 @@ struct FontFile {
 };
 
 // The file of the regular face fontconfig picks for a family name.
-std::optional<FontFile> resolve(std::string_view family)
-{
+std::optional<FontFile> resolve(std::string_view family) {
     if (!FcInit()) {
         return std::nullopt;
     }
@@ -94,8 +93,7 @@ std::optional<FontFile> resolve(std::string_view family)
     return FontFile{reinterpret_cast<const char*>(file), index};
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path)
-{
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -107,8 +105,7 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path)
     return bytes;
 }
 
-FT_Library sharedLibrary()
-{
+FT_Library sharedLibrary() {
     static FtLibrary library = [] {
         FT_Library raw = nullptr;
         if (FT_Init_FreeType(&raw) != 0) {
@@ -127,8 +124,7 @@ struct SpanTarget {
 };
 
 // Composites one anti-aliased span of an opaque colour over the raster.
-void compositeSpans(int y, int count, const FT_Span* spans, void* user)
-{
+void compositeSpans(int y, int count, const FT_Span* spans, void* user) {
     const auto& target = *static_cast<const SpanTarget*>(user);
     const PixelCanvas& canvas = *target.canvas;
     const std::int64_t row = canvas.height - 1 - y;
@@ -169,8 +165,7 @@ struct TextFont::Impl {
 TextFont::TextFont(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TextFont::~TextFont() = default;
 
-std::unique_ptr<TextFont> TextFont::load(std::string_view family)
-{
+std::unique_ptr<TextFont> TextFont::load(std::string_view family) {
     const auto file = resolve(family);
     FT_Library library = sharedLibrary();
     if (!file || library == nullptr) {
@@ -184,7 +179,8 @@ std::unique_ptr<TextFont> TextFont::load(std::string_view family)
     impl->path = file->path;
     impl->bytes = std::move(*bytes);
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()), file->index, &face) != 0) {
+    if (FT_New_Memory_Face(library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()), file->index, &face) !=
+        0) {
         return nullptr;
     }
     impl->ftFace.reset(face);
@@ -205,8 +201,7 @@ std::unique_ptr<TextFont> TextFont::load(std::string_view family)
     return std::unique_ptr<TextFont>(new TextFont(std::move(impl)));
 }
 
-const TextFont* TextFont::interfaceFont()
-{
+const TextFont* TextFont::interfaceFont() {
     static const std::unique_ptr<TextFont> font = [] {
         auto system = load("system-ui");
         return system ? std::move(system) : load("Helvetica");
@@ -214,12 +209,11 @@ const TextFont* TextFont::interfaceFont()
     return font.get();
 }
 
-std::vector<ShapedGlyph> TextFont::shape(std::string_view utf8) const
-{
+std::vector<ShapedGlyph> TextFont::shape(std::string_view utf8) const {
     const std::u32string text = support::decodeUtf8(utf8);
     HbBuffer buffer(hb_buffer_create());
-    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const std::uint32_t*>(text.data()), static_cast<int>(text.size()),
-                        0, static_cast<int>(text.size()));
+    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const std::uint32_t*>(text.data()),
+                        static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
     hb_buffer_guess_segment_properties(buffer.get());
     hb_shape(impl_->hbFont.get(), buffer.get(), nullptr, 0);
     unsigned count = 0;
@@ -234,8 +228,7 @@ std::vector<ShapedGlyph> TextFont::shape(std::string_view utf8) const
     return glyphs;
 }
 
-std::vector<NominalGlyph> TextFont::nominalGlyphs(std::string_view utf8) const
-{
+std::vector<NominalGlyph> TextFont::nominalGlyphs(std::string_view utf8) const {
     std::vector<NominalGlyph> out;
     for (const char32_t character : support::decodeUtf8(utf8)) {
         hb_codepoint_t glyph = 0;
@@ -249,8 +242,7 @@ std::vector<NominalGlyph> TextFont::nominalGlyphs(std::string_view utf8) const
 }
 
 void TextFont::draw(std::span<const ShapedGlyph> glyphs, double size, double x, double y, std::uint8_t red,
-                    std::uint8_t green, std::uint8_t blue, const PixelCanvas& canvas) const
-{
+                    std::uint8_t green, std::uint8_t blue, const PixelCanvas& canvas) const {
     // Beyond these bounds FreeType's fixed-point coordinates would overflow;
     // such text is far larger than any canvas.
     constexpr double largestSize = 100000;
@@ -291,8 +283,7 @@ void TextFont::draw(std::span<const ShapedGlyph> glyphs, double size, double x, 
     }
 }
 
-std::vector<std::uint8_t> TextFont::subset(std::span<const std::uint32_t> glyphs) const
-{
+std::vector<std::uint8_t> TextFont::subset(std::span<const std::uint32_t> glyphs) const {
     HbSubsetInput input(hb_subset_input_create_or_fail());
     if (!input) {
         throw std::runtime_error("font subset input");
@@ -322,22 +313,28 @@ std::vector<std::uint8_t> TextFont::subset(std::span<const std::uint32_t> glyphs
                                      reinterpret_cast<const std::uint8_t*>(data) + length);
 }
 
-std::string TextFont::postScriptName() const
-{
+std::string TextFont::postScriptName() const {
     const char* name = FT_Get_Postscript_Name(impl_->ftFace.get());
     return name != nullptr ? name : "Font";
 }
 
-std::uint32_t TextFont::glyphCount() const { return hb_face_get_glyph_count(impl_->hbFace.get()); }
+std::uint32_t TextFont::glyphCount() const {
+    return hb_face_get_glyph_count(impl_->hbFace.get());
+}
 
-double TextFont::ascender() const { return impl_->ftFace->ascender / impl_->unitsPerEm; }
-double TextFont::descender() const { return impl_->ftFace->descender / impl_->unitsPerEm; }
+double TextFont::ascender() const {
+    return impl_->ftFace->ascender / impl_->unitsPerEm;
+}
+double TextFont::descender() const {
+    return impl_->ftFace->descender / impl_->unitsPerEm;
+}
 
-std::array<double, 4> TextFont::boundingBox() const
-{
+std::array<double, 4> TextFont::boundingBox() const {
     const FT_BBox& box = impl_->ftFace->bbox;
     return {box.xMin / impl_->unitsPerEm, box.yMin / impl_->unitsPerEm, box.xMax / impl_->unitsPerEm,
             box.yMax / impl_->unitsPerEm};
 }
 
-const std::string& TextFont::path() const { return impl_->path; }
+const std::string& TextFont::path() const {
+    return impl_->path;
+}

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-double LaidOutLine::width() const
-{
+double LaidOutLine::width() const {
     double advance = 0;
     for (const ShapedGlyph& glyph : glyphs) {
         advance += glyph.advance;
@@ -12,19 +11,19 @@ double LaidOutLine::width() const
     return advance * size;
 }
 
-void BitmapTextCanvas::drawLine(const LaidOutLine& line, double x, double y)
-{
+void BitmapTextCanvas::drawLine(const LaidOutLine& line, double x, double y) {
     if (line.font == nullptr) {
         return;
     }
     const PixelCanvas canvas{bitmap_.data(), bitmap_.width(), bitmap_.height(), bitmap_.bytesPerRow()};
-    auto channel = [](std::int64_t value) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255)); };
+    auto channel = [](std::int64_t value) {
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
+    };
     line.font->draw(line.glyphs, line.size, x, y, channel(line.color.red), channel(line.color.green),
                     channel(line.color.blue), canvas);
 }
 
-LaidOutLine TextLayout::makeLine(std::string_view text, double size, PixelColor color)
-{
+LaidOutLine TextLayout::makeLine(std::string_view text, double size, PixelColor color) {
     LaidOutLine line;
     line.text = std::string(text);
     line.font = TextFont::interfaceFont();
@@ -37,8 +36,7 @@ LaidOutLine TextLayout::makeLine(std::string_view text, double size, PixelColor 
 }
 
 double TextLayout::fittedFontSize(std::string_view original, std::string_view text, double maxWidth, const Rect& r,
-                                  double canvasWidth)
-{
+                                  double canvasWidth) {
     constexpr PixelColor black{0, 0, 0};
     const double originalWidth = makeLine(original, referenceSize, black).width();
     const double byOriginal =
@@ -52,8 +50,7 @@ double TextLayout::fittedFontSize(std::string_view original, std::string_view te
     return std::min(byHeight, byOriginal);
 }
 
-void TextLayout::drawText(std::string_view text, const Rect& rect, double size, PixelColor color, TextCanvas& canvas)
-{
+void TextLayout::drawText(std::string_view text, const Rect& rect, double size, PixelColor color, TextCanvas& canvas) {
     const LaidOutLine line = makeLine(text, size, color);
     canvas.drawLine(line, rect.minX(), rect.minY() + baselineFactor * size);
 }

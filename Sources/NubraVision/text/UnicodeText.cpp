@@ -7,19 +7,16 @@
 
 #include <memory>
 
-bool UnicodeText::isLetter(char32_t c)
-{
+bool UnicodeText::isLetter(char32_t c) {
     return u_isalpha(static_cast<UChar32>(c));
 }
 
-bool UnicodeText::isRightToLeft(char32_t c)
-{
+bool UnicodeText::isRightToLeft(char32_t c) {
     const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
     return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-std::optional<char32_t> UnicodeText::composed(char32_t letter, char32_t mark)
-{
+std::optional<char32_t> UnicodeText::composed(char32_t letter, char32_t mark) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status)) {
@@ -32,8 +29,7 @@ std::optional<char32_t> UnicodeText::composed(char32_t letter, char32_t mark)
     return static_cast<char32_t>(result);
 }
 
-std::optional<std::vector<std::size_t>> UnicodeText::logicalOrder(std::u32string_view visual)
-{
+std::optional<std::vector<std::size_t>> UnicodeText::logicalOrder(std::u32string_view visual) {
     std::vector<UChar> units;
     std::vector<std::size_t> owner; // the character of each UTF-16 unit
     for (std::size_t i = 0; i < visual.size(); ++i) {
@@ -50,7 +46,7 @@ std::optional<std::vector<std::size_t>> UnicodeText::logicalOrder(std::u32string
     }
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(static_cast<int32_t>(units.size()), 0, &status),
-                                                         ubidi_close);
+                                                        ubidi_close);
     if (U_FAILURE(status) || !bidi) {
         return std::nullopt;
     }

@@ -16,8 +16,7 @@ struct BreakCloser {
 };
 
 // A grapheme cluster counts as whitespace when its first scalar does.
-bool isWhitespaceCluster(std::string_view text, std::size_t begin)
-{
+bool isWhitespaceCluster(std::string_view text, std::size_t begin) {
     UChar32 c = 0;
     auto i = static_cast<int32_t>(begin);
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
@@ -25,8 +24,7 @@ bool isWhitespaceCluster(std::string_view text, std::size_t begin)
 }
 } // namespace
 
-std::vector<TextRange> WordSplitter::wordRanges(std::string_view text)
-{
+std::vector<TextRange> WordSplitter::wordRanges(std::string_view text) {
     std::vector<TextRange> words;
     if (text.empty()) {
         return words;
@@ -71,8 +69,7 @@ std::vector<TextRange> WordSplitter::wordRanges(std::string_view text)
     return words;
 }
 
-std::int64_t WordSplitter::scalarCount(std::string_view text)
-{
+std::int64_t WordSplitter::scalarCount(std::string_view text) {
     std::int64_t count = 0;
     int32_t i = 0;
     const auto length = static_cast<int32_t>(text.size());

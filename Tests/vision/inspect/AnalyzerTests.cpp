@@ -20,8 +20,7 @@ namespace {
 
 // Every pixel tells where it is: red/green hold its column, blue/alpha its
 // row, so the engine knows which piece of the image it was given.
-Bitmap positionedImage(int width, int height)
-{
+Bitmap positionedImage(int width, int height) {
     Bitmap image(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -35,22 +34,19 @@ Bitmap positionedImage(int width, int height)
     return image;
 }
 
-Rect frameOf(const Bitmap& piece)
-{
+Rect frameOf(const Bitmap& piece) {
     const std::uint8_t* p = piece.pixel(0, 0);
     return Rect{static_cast<double>(p[0] | (p[1] << 8)), static_cast<double>(p[2] | (p[3] << 8)),
                 static_cast<double>(piece.width()), static_cast<double>(piece.height())};
 }
 
 // A box given top-left (as the tests think) in the engine's bottom-left form.
-Rect engineBox(double x, double y, double width, double height)
-{
+Rect engineBox(double x, double y, double width, double height) {
     return Rect{x, 1 - y - height, width, height};
 }
 
 // A line whose every character gets an equal slice of the line's box.
-RecognizedText textLine(const std::string& text, double x, double y, double width, double height)
-{
+RecognizedText textLine(const std::string& text, double x, double y, double width, double height) {
     RecognizedText line{text, engineBox(x, y, width, height), {}};
     const double each = width / static_cast<double>(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -72,13 +68,11 @@ public:
         return std::vector<DetectedCode>{};
     };
 
-    std::vector<RecognizedText> recognizeText(const Bitmap& image) override
-    {
+    std::vector<RecognizedText> recognizeText(const Bitmap& image) override {
         count(textCalls);
         return text(frameOf(image));
     }
-    std::vector<Rect> detectFaces(const Bitmap& image) override
-    {
+    std::vector<Rect> detectFaces(const Bitmap& image) override {
         count(objectCalls);
         return faces(frameOf(image));
     }
@@ -90,21 +84,18 @@ public:
     int processorCalls = 0;
 
 private:
-    void count(int& counter)
-    {
+    void count(int& counter) {
         const std::lock_guard lock(mutex_);
         ++counter;
     }
     std::mutex mutex_;
 };
 
-bool isWhole(const Rect& frame, int width, int height)
-{
+bool isWhole(const Rect& frame, int width, int height) {
     return frame.x == 0 && frame.y == 0 && frame.width == width && frame.height == height;
 }
 
-TEST(ImageTile, CoversTheImageRowByRow)
-{
+TEST(ImageTile, CoversTheImageRowByRow) {
     struct Case {
         Size size;
         std::vector<double> columns;
@@ -133,8 +124,7 @@ TEST(ImageTile, CoversTheImageRowByRow)
     }
 }
 
-TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
-{
+TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages) {
     {
         StandInEngine engine;
         EXPECT_EQ(ImageAnalyzer(engine).analyze(Bitmap(7, 5000)), PageInspection{});
@@ -164,8 +154,7 @@ TEST(ImageAnalyzer, RequestsMadeForSmallOneTileAndTwoTileImages)
 
 // "inspect-on-cpu" pins the engines to the processor before anything is
 // read; "inspect" leaves their choice alone.
-TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked)
-{
+TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked) {
     const std::vector<std::uint8_t> png = ImageCodec::encode(positionedImage(1401, 800), "png");
     for (const bool avoidsNeuralEngine : {false, true}) {
         StandInEngine engine;
@@ -179,8 +168,7 @@ TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked)
     }
 }
 
-TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates)
-{
+TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates) {
     // Tiles at x 0 and 1000 of a 2400 x 1000 image; a line at image x
     // 1100..1300 lies in both.
     StandInEngine engine;
@@ -206,8 +194,7 @@ TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates)
         }
         if (frame.x == 1000) {
             // Inside the whole image's face (dropped), and a new one.
-            return std::vector<Rect>{engineBox(205.0 / 1400, 0.51, 50.0 / 1400, 0.09),
-                                     engineBox(0.9, 0.1, 0.05, 0.1)};
+            return std::vector<Rect>{engineBox(205.0 / 1400, 0.51, 50.0 / 1400, 0.09), engineBox(0.9, 0.1, 0.05, 0.1)};
         }
         return std::vector<Rect>{};
     };
@@ -237,8 +224,7 @@ TEST(ImageAnalyzer, MergesTilesInOrderWithoutDuplicates)
     EXPECT_DOUBLE_EQ(page.codes[0].box.x, 0.1 * 1400 / 2400);
 }
 
-TEST(ImageAnalyzer, DropsLinesAndWordsCutByInnerTileEdges)
-{
+TEST(ImageAnalyzer, DropsLinesAndWordsCutByInnerTileEdges) {
     // Tiles: rows at y 0 and 1000 of a 2400 x 2400 image, columns at x 0 and 1000.
     StandInEngine engine;
     engine.text = [](const Rect& frame) {
@@ -280,8 +266,7 @@ struct PlacedWord {
     double minX, maxX; // page pixels
 };
 
-std::vector<RecognizedText> seenIn(const Rect& frame, const std::vector<PlacedWord>& words, double top, double height)
-{
+std::vector<RecognizedText> seenIn(const Rect& frame, const std::vector<PlacedWord>& words, double top, double height) {
     RecognizedText line;
     std::optional<Rect> box;
     for (const PlacedWord& word : words) {
@@ -310,8 +295,7 @@ std::vector<RecognizedText> seenIn(const Rect& frame, const std::vector<PlacedWo
 }
 
 // Words of all lines as (text, left edge in page pixels), in line order.
-std::vector<std::pair<std::string, long>> reportedWords(const PageInspection& page, double width)
-{
+std::vector<std::pair<std::string, long>> reportedWords(const PageInspection& page, double width) {
     std::vector<std::pair<std::string, long>> out;
     for (const TextLine& line : page.lines) {
         const std::u32string text = support::decodeUtf8(line.text);
@@ -324,8 +308,7 @@ std::vector<std::pair<std::string, long>> reportedWords(const PageInspection& pa
     return out;
 }
 
-TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce)
-{
+TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce) {
     // 1654 pixels wide: tiles at x 0 and 254, each 1400 wide, and the whole
     // page. "See" stands in the second tile only.
     struct Case {
@@ -367,15 +350,18 @@ TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce)
     }
 }
 
-TEST(ImageAnalyzer, CompletedTakesOnlyTheMissingWords)
-{
+TEST(ImageAnalyzer, CompletedTakesOnlyTheMissingWords) {
     auto word = [](std::int64_t start, std::int64_t length, double x, double width) {
         return WordBox{start, length, NormalizedRect(x, 0.5, width, 0.02)};
     };
     // Cut at the right: "Me" was left out of the words.
-    const TextLine earlier{"Lé Land Me", TextSource::recognized, NormalizedRect(0.1, 0.5, 0.75, 0.02),
+    const TextLine earlier{"Lé Land Me",
+                           TextSource::recognized,
+                           NormalizedRect(0.1, 0.5, 0.75, 0.02),
                            {word(0, 2, 0.1, 0.05), word(3, 4, 0.6, 0.1)}};
-    const TextLine later{"Land Meer Sée", TextSource::recognized, NormalizedRect(0.6, 0.5, 0.38, 0.02),
+    const TextLine later{"Land Meer Sée",
+                         TextSource::recognized,
+                         NormalizedRect(0.6, 0.5, 0.38, 0.02),
                          {word(0, 4, 0.6005, 0.1), word(5, 4, 0.8, 0.08), word(10, 3, 0.9, 0.08)}};
     const TextLine merged = ImageAnalyzer::completed(earlier, later);
     EXPECT_EQ(merged.text, "Lé Land Meer Sée");
@@ -387,13 +373,12 @@ TEST(ImageAnalyzer, CompletedTakesOnlyTheMissingWords)
     EXPECT_DOUBLE_EQ(merged.box.x + merged.box.width, 0.98);
     // Nothing new: the earlier line as it was, spacing included.
     const TextLine spaced{"Lé  Land", TextSource::recognized, earlier.box, earlier.words};
-    EXPECT_EQ(ImageAnalyzer::completed(spaced, TextLine{"Land", TextSource::recognized, later.box,
-                                                       {word(0, 4, 0.6, 0.1)}}),
-              spaced);
+    EXPECT_EQ(
+        ImageAnalyzer::completed(spaced, TextLine{"Land", TextSource::recognized, later.box, {word(0, 4, 0.6, 0.1)}}),
+        spaced);
 }
 
-TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars)
-{
+TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars) {
     StandInEngine engine;
     engine.text = [](const Rect&) {
         RecognizedText line{"\xC3\xA9t\xC3\xA9 ok", engineBox(0.1, 0.2, 0.5, 0.1), {}};
@@ -413,8 +398,7 @@ TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars)
     EXPECT_DOUBLE_EQ(line.words[1].box.y, 0.2);
 }
 
-TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
-{
+TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate) {
     StandInEngine engine;
     engine.text = [](const Rect& frame) {
         std::vector<RecognizedText> lines;
@@ -439,16 +423,15 @@ TEST(ImageAnalyzer, ParallelRunsEqualOneThreadAndFailuresPropagate)
     EXPECT_THROW(ImageAnalyzer(engine, 4).analyze(image), std::runtime_error);
 }
 
-TEST(ImageAnalyzer, DuplicateTestLooksAtTheNewBoxOnly)
-{
+TEST(ImageAnalyzer, DuplicateTestLooksAtTheNewBoxOnly) {
     const NormalizedRect large{0, 0, 1, 1};
     const NormalizedRect small{0.4, 0.4, 0.1, 0.1};
     EXPECT_TRUE(ImageAnalyzer::isDuplicate(small, large));
     EXPECT_FALSE(ImageAnalyzer::isDuplicate(large, small));
-    EXPECT_TRUE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {0.1875, 0, 1, 1}));   // 81.25 %
-    EXPECT_FALSE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {0.25, 0, 1, 1}));    // 75 %
+    EXPECT_TRUE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {0.1875, 0, 1, 1}));      // 81.25 %
+    EXPECT_FALSE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {0.25, 0, 1, 1}));       // 75 %
     EXPECT_TRUE(ImageAnalyzer::isDuplicate({0, 0, 0.5, 0.5}, {0.1, 0, 0.5, 0.5})); // 80 %
-    EXPECT_FALSE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {1, 0, 1, 1}));    // touching only
+    EXPECT_FALSE(ImageAnalyzer::isDuplicate({0, 0, 1, 1}, {1, 0, 1, 1}));          // touching only
 }
 
 } // namespace

@@ -21,15 +21,13 @@
 
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name)
-{
+std::vector<std::uint8_t> fixture(const std::string& name) {
     std::ifstream file(std::string(NUBRA_INSPECT_FIXTURES) + "/" + name, std::ios::binary);
     EXPECT_TRUE(file) << name;
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-void expectError(const std::function<void()>& run, const NubraVisionError& expected, const std::string& what)
-{
+void expectError(const std::function<void()>& run, const NubraVisionError& expected, const std::string& what) {
     try {
         run();
         ADD_FAILURE() << what << ": no error";
@@ -38,8 +36,7 @@ void expectError(const std::function<void()>& run, const NubraVisionError& expec
     }
 }
 
-void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data)
-{
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         png.push_back(static_cast<std::uint8_t>(data.size() >> shift));
     }
@@ -53,8 +50,7 @@ void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::ve
 }
 
 // A PNG that announces the given size but holds the pixels of one row only.
-std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height)
-{
+std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> header;
     for (const std::uint32_t value : {width, height}) {
@@ -73,8 +69,7 @@ std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t heigh
     return png;
 }
 
-TEST(Bitmap, SizeLimitsAndLayout)
-{
+TEST(Bitmap, SizeLimitsAndLayout) {
     expectError([] { Bitmap(0, 10); }, NubraVisionError::unreadable, "width 0");
     expectError([] { Bitmap(10, -1); }, NubraVisionError::unreadable, "height -1");
     expectError([] { Bitmap(17'142'858, 7); }, NubraVisionError::tooLarge, "17142858 x 7");
@@ -113,8 +108,7 @@ TEST(Bitmap, SizeLimitsAndLayout)
     EXPECT_EQ(bitmap.crop(Rect{1, 2, 2, 1}).pixel(0, 0)[0], 4);
 }
 
-TEST(ImageCodec, DecodesUprightFirstFrameKeepingTransparency)
-{
+TEST(ImageCodec, DecodesUprightFirstFrameKeepingTransparency) {
     const ImageCodec::DecodedImage png = ImageCodec::decode(fixture("half-transparent.png"));
     EXPECT_EQ(png.type, "png");
     EXPECT_EQ(png.bitmap.width(), 16);
@@ -140,8 +134,7 @@ TEST(ImageCodec, DecodesUprightFirstFrameKeepingTransparency)
     EXPECT_EQ(gif.bitmap.pixel(5, 3)[2], 0);
 }
 
-TEST(ImageCodec, RefusesBeforeDecoding)
-{
+TEST(ImageCodec, RefusesBeforeDecoding) {
     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> unreadable{
         {"empty", {}},
         {"arbitrary bytes", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
@@ -157,8 +150,7 @@ TEST(ImageCodec, RefusesBeforeDecoding)
     expectError([] { ImageCodec::decode(pngHeaderOnly(12001, 10000)); }, NubraVisionError::tooLarge, "12001 x 10000");
 }
 
-TEST(ImageCodec, EncodesItsOwnTypeOrPng)
-{
+TEST(ImageCodec, EncodesItsOwnTypeOrPng) {
     Bitmap image(6, 4);
     image.fill(Rect{0, 0, 6, 4}, Rgba{200, 100, 50, 255});
     const std::vector<std::uint8_t> png = ImageCodec::encode(image, "heif-or-anything-unknown");
@@ -173,8 +165,7 @@ TEST(ImageCodec, EncodesItsOwnTypeOrPng)
     EXPECT_NEAR(ImageCodec::decode(jpeg).bitmap.pixel(3, 2)[1], 100, 8);
 }
 
-TEST(DocumentInspector, FindsTheSignatureInTheFirst1024Bytes)
-{
+TEST(DocumentInspector, FindsTheSignatureInTheFirst1024Bytes) {
     const std::vector<std::uint8_t> signature{'%', 'P', 'D', 'F', '-'};
     for (const auto& [offset, isPdf] : std::vector<std::pair<std::size_t, bool>>{
              {0, true}, {200, true}, {1019, true}, {1020, false}, {5000, false}}) {
@@ -187,16 +178,14 @@ TEST(DocumentInspector, FindsTheSignatureInTheFirst1024Bytes)
     EXPECT_FALSE(DocumentInspector({'%', 'P', 'D', 'F'}).isPdf());
 }
 
-TEST(PDFFile, OpensOrSaysWhyNot)
-{
+TEST(PDFFile, OpensOrSaysWhyNot) {
     expectError([] { PDFFile(fixture("locked.pdf")); }, NubraVisionError::encrypted, "locked");
     std::vector<std::uint8_t> junk{'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n', 'n', 'o', 'n', 'e'};
     expectError([&] { PDFFile(junk).pages(); }, NubraVisionError::unreadable, "no pages");
     EXPECT_EQ(PDFFile(fixture("open-encrypted.pdf")).pages().size(), 2u);
 }
 
-TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
-{
+TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations) {
     const PDFFile pdf(fixture("text.pdf"));
     const std::vector<MuPdfPage> pages = pdf.pages();
     ASSERT_EQ(pages.size(), 2u);
@@ -222,11 +211,10 @@ TEST(PDFTextLayer, EmbeddedLinesWordsAndAnnotations)
 
 // Embedded text as the writer meant it, on one-line pages that draw it the
 // ways real documents do (fixtures/text/make-text-fixtures.py).
-TEST(PDFTextLayer, ReadsTextAsItWasWritten)
-{
+TEST(PDFTextLayer, ReadsTextAsItWasWritten) {
     struct Case {
         const char* file;
-        const char* text;         // the page's one line
+        const char* text;            // the page's one line
         double minHeight, maxHeight; // of every word box, in points
     };
     const std::vector<Case> cases{
@@ -262,8 +250,7 @@ TEST(PDFTextLayer, ReadsTextAsItWasWritten)
     }
 }
 
-TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
-{
+TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch) {
     const PDFFile plain(fixture("text.pdf"));
     const Bitmap page = PDFPageRenderer(plain.pages()[0]).render();
     EXPECT_EQ(page.width(), 1700);
@@ -298,8 +285,7 @@ TEST(PDFPageRenderer, RendersUprightOnWhiteAtTwoHundredPixelsPerInch)
 
 // BlazeFace confirms the face of a photograph and none of the windows a
 // page of running text offers, at the sizes the cascade proposes.
-TEST(OpenCvFaceDetector, ConfirmsFacesAndNotLinesOfType)
-{
+TEST(OpenCvFaceDetector, ConfirmsFacesAndNotLinesOfType) {
     const ImageCodec::DecodedImage portrait = ImageCodec::decode(fixture("portrait.jpg"));
     const std::vector<Rect> faces = OpenCvFaceDetector::detect(portrait.bitmap);
     ASSERT_EQ(faces.size(), 1u);

@@ -15,16 +15,14 @@
 namespace {
 
 template <class T>
-T decodeText(const std::string& text)
-{
+T decodeText(const std::string& text) {
     const JsonDocument document = JsonDocument::parse(text);
     return T::decode(document.root());
 }
 
 const NormalizedRect someBox{0.25, 0.5, 0.125, 0.0625};
 
-TEST(InspectionJson, WritesEveryMemberInOrderCompactly)
-{
+TEST(InspectionJson, WritesEveryMemberInOrderCompactly) {
     const DocumentInspection inspection{{
         PageInspection{},
         PageInspection{{TextLine{"Grüße x", TextSource::embedded, someBox, {WordBox{0, 5, someBox}}},
@@ -34,19 +32,21 @@ TEST(InspectionJson, WritesEveryMemberInOrderCompactly)
                        true},
     }};
     const std::string box = R"({"x":0.25,"y":0.5,"width":0.125,"height":0.0625})";
-    EXPECT_EQ(encodeJson(inspection),
-              R"({"pages":[{"lines":[],"faces":[],"codes":[],"hasAnnotations":false},)"
-              R"({"lines":[{"text":"Grüße x","source":"embedded","box":)" + box +
-                  R"(,"words":[{"start":0,"length":5,"box":)" + box + R"(}]},)"
-                  R"({"text":"cut","source":"recognized","box":)" + box + R"(,"words":[]}],)"
-                  R"("faces":[{"x":0.1,"y":0.2,"width":0.3,"height":0.4}],)"
-                  R"("codes":[{"payload":"","box":)" + box + R"(}],"hasAnnotations":true}]})");
+    EXPECT_EQ(encodeJson(inspection), R"({"pages":[{"lines":[],"faces":[],"codes":[],"hasAnnotations":false},)"
+                                      R"({"lines":[{"text":"Grüße x","source":"embedded","box":)" +
+                                          box + R"(,"words":[{"start":0,"length":5,"box":)" + box +
+                                          R"(}]},)"
+                                          R"({"text":"cut","source":"recognized","box":)" +
+                                          box +
+                                          R"(,"words":[]}],)"
+                                          R"("faces":[{"x":0.1,"y":0.2,"width":0.3,"height":0.4}],)"
+                                          R"("codes":[{"payload":"","box":)" +
+                                          box + R"(}],"hasAnnotations":true}]})");
 }
 
-TEST(InspectionJson, RoundTripsEveryDoubleExactly)
-{
-    const std::vector<double> values{0.1, 1.0 / 3.0, -0.0, 1e-300, 5e-324, 0.1 + 0.2, 123456789.123456789,
-                                     std::numeric_limits<double>::max(), -2.5};
+TEST(InspectionJson, RoundTripsEveryDoubleExactly) {
+    const std::vector<double> values{
+        0.1, 1.0 / 3.0, -0.0, 1e-300, 5e-324, 0.1 + 0.2, 123456789.123456789, std::numeric_limits<double>::max(), -2.5};
     for (const double value : values) {
         const NormalizedRect rect{value, -value, value / 7, 1};
         EXPECT_EQ(decodeText<NormalizedRect>(encodeJson(rect)), rect) << value;
@@ -59,10 +59,9 @@ TEST(InspectionJson, RoundTripsEveryDoubleExactly)
     EXPECT_EQ(decodeText<DocumentInspection>(encodeJson(inspection)), inspection);
 }
 
-TEST(InspectionJson, WriterRefusesWhatJsonCannotHold)
-{
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity()}) {
+TEST(InspectionJson, WriterRefusesWhatJsonCannotHold) {
+    for (const double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         const NormalizedRect rect{0, bad, 0, 0};
         try {
             encodeJson(rect);
@@ -81,8 +80,7 @@ struct ReadCase {
     bool reads;
 };
 
-TEST(InspectionJson, ReaderIsStrictAboutMembersAndLenientAboutExtras)
-{
+TEST(InspectionJson, ReaderIsStrictAboutMembersAndLenientAboutExtras) {
     const std::string box = R"({"x":0,"y":0,"width":1,"height":1})";
     const std::vector<ReadCase> cases{
         {"rect without height", R"({"x":0,"y":0,"width":1})", false},
@@ -130,13 +128,11 @@ TEST(InspectionJson, ReaderIsStrictAboutMembersAndLenientAboutExtras)
             EXPECT_THROW(decodeText<TextLine>(c.json), DecodingError) << c.name;
         }
     }
-    EXPECT_THROW(decodeText<PageInspection>(R"({"lines":[],"faces":[],"codes":[],"hasAnnotations":1})"),
-                 DecodingError);
+    EXPECT_THROW(decodeText<PageInspection>(R"({"lines":[],"faces":[],"codes":[],"hasAnnotations":1})"), DecodingError);
     EXPECT_EQ(decodeText<NormalizedRect>(R"({"x":1,"y":2,"width":3,"height":4,"z":9})"), NormalizedRect(1, 2, 3, 4));
 }
 
-TEST(NormalizedRect, FromBottomLeft)
-{
+TEST(NormalizedRect, FromBottomLeft) {
     struct Case {
         Rect rect;
         Rect bounds;
@@ -160,11 +156,12 @@ TEST(NormalizedRect, FromBottomLeft)
     }
 }
 
-TEST(NubraVisionError, WordsAndBack)
-{
+TEST(NubraVisionError, WordsAndBack) {
     const std::vector<std::pair<NubraVisionError, std::string>> cases{
-        {NubraVisionError::unreadable, "unreadable"},     {NubraVisionError::encrypted, "encrypted"},
-        {NubraVisionError::tooLarge, "too_large"},        {NubraVisionError::planMismatch, "plan_mismatch"},
+        {NubraVisionError::unreadable, "unreadable"},
+        {NubraVisionError::encrypted, "encrypted"},
+        {NubraVisionError::tooLarge, "too_large"},
+        {NubraVisionError::planMismatch, "plan_mismatch"},
         {NubraVisionError::renderingFailed, "rendering_failed"},
     };
     for (const auto& [error, word] : cases) {
@@ -184,15 +181,21 @@ struct WordCase {
     std::vector<std::pair<std::int64_t, std::int64_t>> words; // start, length in scalars
 };
 
-TEST(WordSplitter, RunsOfNonWhitespaceCountedInScalars)
-{
+TEST(WordSplitter, RunsOfNonWhitespaceCountedInScalars) {
     const std::vector<WordCase> cases{
         {"two spaces", "Hello  World", {{0, 5}, {7, 5}}},
         {"combining diaeresis", "nai\xCC\x88ve x", {{0, 6}, {7, 1}}},
         {"emoji first", "\xF0\x9F\x98\x80 next", {{0, 1}, {2, 4}}},
-        {"tabs, no-break and ideographic spaces", "a\tb\xC2\xA0" "c\xE3\x80\x80" "d\r\ne", {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {9, 1}}},
+        {"tabs, no-break and ideographic spaces",
+         "a\tb\xC2\xA0"
+         "c\xE3\x80\x80"
+         "d\r\ne",
+         {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {9, 1}}},
         {"leading and trailing whitespace", "  a  ", {{2, 1}}},
-        {"mark after a space stays with the space", "a \xCC\x88" "b", {{0, 1}, {3, 1}}},
+        {"mark after a space stays with the space",
+         "a \xCC\x88"
+         "b",
+         {{0, 1}, {3, 1}}},
         {"zero-width joiner sequence is one word", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB ok", {{0, 3}, {4, 2}}},
         {"only whitespace", " \t\n", {}},
         {"empty", "", {}},

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(ColorSampler, PixelFrameCoversWholePixelsClippedToTheBitmap)
-{
+TEST(ColorSampler, PixelFrameCoversWholePixelsClippedToTheBitmap) {
     const Bitmap bitmap = filledBitmap(50, 30, white);
     const ColorSampler sampler(bitmap);
     using Frame = ColorSampler::PixelFrame;
@@ -12,12 +11,11 @@ TEST(ColorSampler, PixelFrameCoversWholePixelsClippedToTheBitmap)
         Rect rect;
         Frame frame;
     } cases[] = {
-        {{10, 10, 20, 10}, {10, 29, 10, 19}},
-        {{10.5, 10.2, 5.3, 2.1}, {10, 15, 17, 19}},
-        {{-5, -5, 10, 10}, {0, 4, 25, 29}},   // clipped at the bottom-left corner
-        {{100, 100, 5, 5}, {0, 0, 0, 0}},     // no common point: the top-left pixel
-        {{10, 10, 0, 5}, {10, 9, 15, 19}},    // zero width on a pixel boundary: no columns
-        {{50, 0, 5, 5}, {50, 49, 25, 29}},    // touches the right edge only
+        {{10, 10, 20, 10}, {10, 29, 10, 19}},   {{10.5, 10.2, 5.3, 2.1}, {10, 15, 17, 19}},
+        {{-5, -5, 10, 10}, {0, 4, 25, 29}},     // clipped at the bottom-left corner
+        {{100, 100, 5, 5}, {0, 0, 0, 0}},       // no common point: the top-left pixel
+        {{10, 10, 0, 5}, {10, 9, 15, 19}},      // zero width on a pixel boundary: no columns
+        {{50, 0, 5, 5}, {50, 49, 25, 29}},      // touches the right edge only
         {{30, 20, -20, -10}, {10, 29, 10, 19}}, // negative sizes are standardised
     };
     for (const auto& c : cases) {
@@ -25,8 +23,7 @@ TEST(ColorSampler, PixelFrameCoversWholePixelsClippedToTheBitmap)
     }
 }
 
-TEST(ColorSampler, BlackTextOnWhitePaper)
-{
+TEST(ColorSampler, BlackTextOnWhitePaper) {
     Bitmap bitmap = filledBitmap(50, 30, white);
     // Box (10, 10, 20, 10) covers columns 10..29 and rows 10..19 from the top.
     paintBlock(bitmap, 14, 21, 12, 17, black);
@@ -38,8 +35,7 @@ TEST(ColorSampler, BlackTextOnWhitePaper)
     EXPECT_EQ(sampler.inkExtent(box, background), (Rect{14, 10, 8, 10}));
 }
 
-TEST(ColorSampler, BackgroundIsTheRingMedianWithTheUpperMiddleForEvenCounts)
-{
+TEST(ColorSampler, BackgroundIsTheRingMedianWithTheUpperMiddleForEvenCounts) {
     // Box (10, 10, 20, 20) in 40 x 40: the ring is columns 8..31, rows 8..31,
     // 48 samples along the rows and 48 down the sides.
     const PixelColor gray{128, 128, 128};
@@ -52,8 +48,7 @@ TEST(ColorSampler, BackgroundIsTheRingMedianWithTheUpperMiddleForEvenCounts)
     }
 }
 
-TEST(ColorSampler, LongRingSidesAreSampledInSteps)
-{
+TEST(ColorSampler, LongRingSidesAreSampledInSteps) {
     // A box 1000 wide and 30 high: the ring spans columns 48..1051 (span
     // 1003), so its rows are read every 5 columns from 48 on; its sides
     // (span 33) at every row.
@@ -70,8 +65,7 @@ TEST(ColorSampler, LongRingSidesAreSampledInSteps)
     }
 }
 
-TEST(ColorSampler, InkIsTheMedianOfTheMostDifferentFivePercent)
-{
+TEST(ColorSampler, InkIsTheMedianOfTheMostDifferentFivePercent) {
     {
         // 10 samples: k = 1, the most different sample; of two at the same
         // distance the first in reading order wins (stable sort).
@@ -101,8 +95,7 @@ TEST(ColorSampler, InkIsTheMedianOfTheMostDifferentFivePercent)
     }
 }
 
-TEST(ColorSampler, InkExtentNarrowsToInkColumnsOnly)
-{
+TEST(ColorSampler, InkExtentNarrowsToInkColumnsOnly) {
     Bitmap bitmap = filledBitmap(400, 50, white);
     // Box columns 100..300, rows 20..39 from the top.
     const Rect box{100, 10, 201, 20};
@@ -119,8 +112,7 @@ TEST(ColorSampler, InkExtentNarrowsToInkColumnsOnly)
     EXPECT_EQ(sampler.inkExtent(empty, white), empty);
 }
 
-TEST(ColorSampler, NothingToSampleGivesTheDefaults)
-{
+TEST(ColorSampler, NothingToSampleGivesTheDefaults) {
     const Bitmap bitmap = filledBitmap(20, 20, {90, 90, 90});
     const ColorSampler sampler(bitmap);
     // Zero width on a whole pixel: no samples inside.

@@ -17,22 +17,21 @@
 
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name)
-{
+std::vector<std::uint8_t> fixture(const std::string& name) {
     std::ifstream in(std::string(NUBRA_REDACT_FIXTURES) + "/" + name, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-RedactionPlan emptyPlan(std::size_t pages, bool rasterize = false)
-{
+RedactionPlan emptyPlan(std::size_t pages, bool rasterize = false) {
     return RedactionPlan(std::vector<PageRedaction>(pages, PageRedaction({}, {}, {}, rasterize)));
 }
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // Undoes the PNG row filters of a Flate stream with predictor 15.
-std::vector<std::uint8_t> unfilter(const std::vector<std::uint8_t>& compressed, int width, int height, int components)
-{
+std::vector<std::uint8_t> unfilter(const std::vector<std::uint8_t>& compressed, int width, int height, int components) {
     const std::size_t stride = static_cast<std::size_t>(width * components);
     std::vector<std::uint8_t> raw((stride + 1) * static_cast<std::size_t>(height));
     uLongf length = raw.size();
@@ -61,8 +60,7 @@ std::vector<std::uint8_t> unfilter(const std::vector<std::uint8_t>& compressed, 
 
 } // namespace
 
-TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument)
-{
+TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument) {
     const struct {
         const char* name;
         std::vector<std::uint8_t> document;
@@ -88,8 +86,7 @@ TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument)
     }
 }
 
-TEST(DocumentRedaction, ImageIsPaintedAndWrittenInItsOwnType)
-{
+TEST(DocumentRedaction, ImageIsPaintedAndWrittenInItsOwnType) {
     Bitmap picture = filledBitmap(60, 30, {10, 200, 30});
     paintBlock(picture, 0, 29, 0, 29, white);
     paintBlock(picture, 5, 20, 10, 18, black);
@@ -106,8 +103,7 @@ TEST(DocumentRedaction, ImageIsPaintedAndWrittenInItsOwnType)
     EXPECT_EQ(pixelAt(decoded.bitmap, 45, 14), (PixelColor{10, 200, 30}));
 }
 
-TEST(DocumentRedaction, SmallestImageIsGreyOnlyWithoutColour)
-{
+TEST(DocumentRedaction, SmallestImageIsGreyOnlyWithoutColour) {
     Bitmap bitmap(3, 2);
     setPixel(bitmap, 0, 0, {7, 7, 7});
     setPixel(bitmap, 2, 1, {200, 200, 200});
@@ -124,8 +120,7 @@ TEST(DocumentRedaction, SmallestImageIsGreyOnlyWithoutColour)
               (std::vector<std::uint8_t>{1, 2, 1}));
 }
 
-TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels)
-{
+TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels) {
     // A smooth gradient (predictors pay) and paper with strokes, grey and colour.
     for (const bool gradient : {true, false}) {
         for (const int components : {1, 3}) {
@@ -137,7 +132,8 @@ TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels)
                 for (int x = 0; x < image.width; ++x) {
                     for (int c = 0; c < components; ++c) {
                         const int stroke = (x * 7 + r * 3 + c) % 23 < 3 ? 0 : 255;
-                        image.samples.push_back(static_cast<std::uint8_t>(gradient ? (x + 2 * r + 40 * c) % 256 : stroke));
+                        image.samples.push_back(
+                            static_cast<std::uint8_t>(gradient ? (x + 2 * r + 40 * c) % 256 : stroke));
                     }
                 }
             }
@@ -158,15 +154,14 @@ TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels)
     }
 }
 
-TEST(PagePainter, ExtremeBoxesAreClippedWithoutFailing)
-{
+TEST(PagePainter, ExtremeBoxesAreClippedWithoutFailing) {
     Bitmap bitmap = filledBitmap(40, 30, white);
     paintBlock(bitmap, 10, 20, 10, 20, black);
     const double big = 1e300;
     const double huge = std::numeric_limits<double>::max();
     const std::vector<NormalizedRect> boxes = {
-        {-big, -big, 2 * big, 2 * big}, {big, big, big, big}, {0.2, 0.2, -0.5, -0.5},
-        {0.5, 0.5, 0, 0},               {-huge, 0, huge, huge}, {0, 0, 1, 1},
+        {-big, -big, 2 * big, 2 * big}, {big, big, big, big}, {0.2, 0.2, -0.5, -0.5}, {0.5, 0.5, 0, 0},
+        {-huge, 0, huge, huge},         {0, 0, 1, 1},
     };
     std::vector<PlacedText> edits;
     for (const NormalizedRect& box : boxes) {

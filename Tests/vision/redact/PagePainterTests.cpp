@@ -11,8 +11,7 @@
 namespace {
 
 // The normalised box of a drawing-space rectangle on a W x H bitmap.
-NormalizedRect boxOf(const Rect& r, double width, double height)
-{
+NormalizedRect boxOf(const Rect& r, double width, double height) {
     return NormalizedRect::fromBottomLeft(r, Rect{0, 0, width, height});
 }
 
@@ -23,8 +22,7 @@ struct Extent {
 
 // Bounding box (columns, rows from the top) of the pixels that satisfy `test`.
 template <class Test>
-Extent extentOf(const Bitmap& bitmap, Test test)
-{
+Extent extentOf(const Bitmap& bitmap, Test test) {
     Extent e;
     for (int r = 0; r < bitmap.height(); ++r) {
         for (int x = 0; x < bitmap.width(); ++x) {
@@ -39,8 +37,7 @@ Extent extentOf(const Bitmap& bitmap, Test test)
     return e;
 }
 
-Bitmap checkerboard(int width, int height)
-{
+Bitmap checkerboard(int width, int height) {
     Bitmap bitmap = filledBitmap(width, height, white);
     for (int r = 0; r < height; ++r) {
         for (int x = (r % 2); x < width; x += 2) {
@@ -50,26 +47,27 @@ Bitmap checkerboard(int width, int height)
     return bitmap;
 }
 
-bool isDark(const PixelColor& c) { return c.red + c.green + c.blue < 3 * 128; }
+bool isDark(const PixelColor& c) {
+    return c.red + c.green + c.blue < 3 * 128;
+}
 
 } // namespace
 
-TEST(PagePainter, EmptyPageLeavesTheBitmapUntouched)
-{
+TEST(PagePainter, EmptyPageLeavesTheBitmapUntouched) {
     Bitmap bitmap = checkerboard(64, 32);
     const Bitmap before = bitmap.snapshot();
     PagePainter(bitmap).apply(PageRedaction({}, {}, {PlacedText(NormalizedRect(0, 0, 1, 1), "a", "b", 1)}, true));
     EXPECT_EQ(std::memcmp(before.data(), bitmap.data(), before.bytes().size()), 0);
 }
 
-TEST(PagePainter, BlurGrowsTheAreaAndBlendsItSmoothly)
-{
+TEST(PagePainter, BlurGrowsTheAreaAndBlendsItSmoothly) {
     // A 100 x 40 area grown by 0.15 x 40 = 6 on every side: 112 x 52 pixels,
     // columns 94..205 and rows 146..197 from the top.
     Bitmap bitmap = checkerboard(400, 256);
     const Bitmap before = bitmap.snapshot();
     PagePainter(bitmap).apply(PageRedaction({}, {boxOf(Rect{100, 64, 100, 40}, 400, 256)}, {}, false));
-    const Extent changed = extentOf(bitmap, [&](int x, int r) { return pixelAt(bitmap, x, r) != pixelAt(before, x, r); });
+    const Extent changed =
+        extentOf(bitmap, [&](int x, int r) { return pixelAt(bitmap, x, r) != pixelAt(before, x, r); });
     EXPECT_EQ(changed.left, 94);
     EXPECT_EQ(changed.right, 205);
     EXPECT_EQ(changed.top, 146);
@@ -85,18 +83,16 @@ TEST(PagePainter, BlurGrowsTheAreaAndBlendsItSmoothly)
     }
 }
 
-TEST(PagePainter, BlurOfAnAreaOutsideOrDegenerateDoesNothing)
-{
+TEST(PagePainter, BlurOfAnAreaOutsideOrDegenerateDoesNothing) {
     Bitmap bitmap = checkerboard(50, 50);
     const Bitmap before = bitmap.snapshot();
-    PagePainter(bitmap).apply(PageRedaction({}, {NormalizedRect(2, 2, 0.5, 0.5), NormalizedRect(-3, 0.1, 0.5, 0.5),
-                                                 NormalizedRect(0.5, 0.5, 0, 0)},
-                                            {}, false));
+    PagePainter(bitmap).apply(PageRedaction(
+        {}, {NormalizedRect(2, 2, 0.5, 0.5), NormalizedRect(-3, 0.1, 0.5, 0.5), NormalizedRect(0.5, 0.5, 0, 0)}, {},
+        false));
     EXPECT_EQ(std::memcmp(before.data(), bitmap.data(), before.bytes().size()), 0);
 }
 
-TEST(PagePainter, BlurAtTheEdgeIsClipped)
-{
+TEST(PagePainter, BlurAtTheEdgeIsClipped) {
     Bitmap bitmap = checkerboard(60, 40);
     // Reaches past the left and top edges: clipped to columns 0..31, rows 0..21.
     PagePainter(bitmap).apply(PageRedaction({}, {boxOf(Rect{-10, 20, 40, 30}, 60, 40)}, {}, false));
@@ -111,8 +107,7 @@ TEST(PagePainter, BlurAtTheEdgeIsClipped)
     EXPECT_EQ(changed.bottom, 24);
 }
 
-TEST(PagePainter, FillGrowsByEightHundredthsOfTheHeightAndEmptyTextWritesNothing)
-{
+TEST(PagePainter, FillGrowsByEightHundredthsOfTheHeightAndEmptyTextWritesNothing) {
     // A 200 x 20 box at (100, 100) on a 400 x 200 page: the fill covers
     // (98.4, 98.4) to (301.6, 121.6): columns 98..301, rows 78..101.
     const PixelColor paper{250, 240, 200};
@@ -140,8 +135,7 @@ TEST(PagePainter, FillGrowsByEightHundredthsOfTheHeightAndEmptyTextWritesNothing
     EXPECT_EQ(notPaper.right, 302);
 }
 
-TEST(PagePainter, ReplacementStartsAtTheInkAndEndsAtTheReducedMaximumWidth)
-{
+TEST(PagePainter, ReplacementStartsAtTheInkAndEndsAtTheReducedMaximumWidth) {
     // Ink in columns 130..229 of a box spanning columns 100..299: the text
     // starts at column 130, and maxWidth (the box's width) loses 30 / W, so a
     // long replacement ends at column 300 at the latest.
@@ -174,8 +168,7 @@ TEST(PagePainter, ReplacementStartsAtTheInkAndEndsAtTheReducedMaximumWidth)
     EXPECT_LT(strongest, 100);
 }
 
-TEST(PagePainter, ReplacementSitsOnTheBaselineAtTheFittedSize)
-{
+TEST(PagePainter, ReplacementSitsOnTheBaselineAtTheFittedSize) {
     // "Jane Doe" fills the box; "Ann" (no descenders) is drawn at the size at
     // which the original fills the box and stands on y = 20 + 0.21 x size.
     const int width = 600;
@@ -197,8 +190,7 @@ TEST(PagePainter, ReplacementSitsOnTheBaselineAtTheFittedSize)
     EXPECT_NEAR(text.right + 1 - text.left, textWidth, 0.15 * textWidth);
 }
 
-TEST(PagePainter, OverlappingEditsAreSampledBeforeAnyFillAndWrittenAfterAllFills)
-{
+TEST(PagePainter, OverlappingEditsAreSampledBeforeAnyFillAndWrittenAfterAllFills) {
     // B lies inside A. Sampled after A's fill, B would find no ink and write
     // white on white; filled after A's text, B would erase A's text.
     const int width = 400;
@@ -212,15 +204,13 @@ TEST(PagePainter, OverlappingEditsAreSampledBeforeAnyFillAndWrittenAfterAllFills
                                             {}, {}, false));
     // Dark pixels of A's text left of B's fill, and dark pixels inside B.
     const Extent left = extentOf(bitmap, [&](int x, int r) { return x < 195 && isDark(pixelAt(bitmap, x, r)); });
-    const Extent inside = extentOf(bitmap, [&](int x, int r) {
-        return x > 205 && x < 335 && r > 38 && r < 62 && isDark(pixelAt(bitmap, x, r));
-    });
+    const Extent inside = extentOf(
+        bitmap, [&](int x, int r) { return x > 205 && x < 335 && r > 38 && r < 62 && isDark(pixelAt(bitmap, x, r)); });
     EXPECT_FALSE(left.empty());
     EXPECT_FALSE(inside.empty());
 }
 
-TEST(TextLayout, FittedFontSizeTakesTheSmallestLimit)
-{
+TEST(TextLayout, FittedFontSizeTakesTheSmallestLimit) {
     const double W = 1000;
     const double H = 500;
     auto width = [](const char* text) { return TextLayout::makeLine(text, 100, {0, 0, 0}).width(); };

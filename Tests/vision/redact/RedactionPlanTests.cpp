@@ -7,24 +7,24 @@
 
 namespace {
 
-RedactionPlan read(const std::string& json)
-{
+RedactionPlan read(const std::string& json) {
     return RedactionPlan::decode(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
-const std::string placed = R"({"box":{"x":0.1,"y":0.2,"width":0.3,"height":0.05},"original":"Jane","text":"Person 1","maxWidth":1})";
+const std::string placed =
+    R"({"box":{"x":0.1,"y":0.2,"width":0.3,"height":0.05},"original":"Jane","text":"Person 1","maxWidth":1})";
 
-std::string page(const std::string& members)
-{
+std::string page(const std::string& members) {
     return R"({"pages":[{)" + members + "}]}";
 }
 
 } // namespace
 
-TEST(RedactionPlan, ReadsEveryMemberInOrder)
-{
-    const RedactionPlan plan = read(page(R"("edits":[)" + placed + R"(],"blurs":[{"x":0,"y":0.5,"width":1e-1,"height":2}],)"
-                                         R"("searchableText":[)" + placed + R"(],"rasterize":true,"note":"ignored")"));
+TEST(RedactionPlan, ReadsEveryMemberInOrder) {
+    const RedactionPlan plan = read(page(R"("edits":[)" + placed +
+                                         R"(],"blurs":[{"x":0,"y":0.5,"width":1e-1,"height":2}],)"
+                                         R"("searchableText":[)" +
+                                         placed + R"(],"rasterize":true,"note":"ignored")"));
     ASSERT_EQ(plan.pages.size(), 1u);
     const PageRedaction& p = plan.pages[0];
     const PlacedText expected(NormalizedRect(0.1, 0.2, 0.3, 0.05), "Jane", "Person 1", 1.0);
@@ -39,20 +39,22 @@ TEST(RedactionPlan, ReadsEveryMemberInOrder)
               R"({"pages":[{"edits":[],"blurs":[],"searchableText":[],"rasterize":false}]})");
 }
 
-TEST(RedactionPlan, RejectsMissingNullOrMistypedMembers)
-{
+TEST(RedactionPlan, RejectsMissingNullOrMistypedMembers) {
     const std::string lists = R"("edits":[],"blurs":[],"searchableText":[])";
     const std::vector<std::string> bad = {
         "",
         "{}",
         R"({"pages":{}})",
-        page(lists),                              // no rasterize, even though nothing needs it
-        page(lists + R"(,"rasterize":1)"),        // a number is no boolean
+        page(lists),                       // no rasterize, even though nothing needs it
+        page(lists + R"(,"rasterize":1)"), // a number is no boolean
         page(lists + R"(,"rasterize":null)"),
         page(R"("edits":[],"blurs":[],"rasterize":false)"),
-        page(R"("edits":[{"box":{"x":0,"y":0,"width":1},"original":"","text":"","maxWidth":1}],"blurs":[],"searchableText":[],"rasterize":false)"),
-        page(R"("edits":[{"box":{"x":0,"y":0,"width":1,"height":1},"original":"","text":"","maxWidth":"1"}],"blurs":[],"searchableText":[],"rasterize":false)"),
-        page(R"("edits":[{"box":{"x":0,"y":0,"width":1,"height":1},"original":"","text":3,"maxWidth":1}],"blurs":[],"searchableText":[],"rasterize":false)"),
+        page(
+            R"("edits":[{"box":{"x":0,"y":0,"width":1},"original":"","text":"","maxWidth":1}],"blurs":[],"searchableText":[],"rasterize":false)"),
+        page(
+            R"("edits":[{"box":{"x":0,"y":0,"width":1,"height":1},"original":"","text":"","maxWidth":"1"}],"blurs":[],"searchableText":[],"rasterize":false)"),
+        page(
+            R"("edits":[{"box":{"x":0,"y":0,"width":1,"height":1},"original":"","text":3,"maxWidth":1}],"blurs":[],"searchableText":[],"rasterize":false)"),
         R"({"pages":[]} trailing)",
     };
     for (const std::string& json : bad) {
@@ -61,8 +63,7 @@ TEST(RedactionPlan, RejectsMissingNullOrMistypedMembers)
     EXPECT_TRUE(read(R"({"pages":[]})").pages.empty());
 }
 
-TEST(RedactionPlan, PlacesBoxesOnABottomLeftCanvas)
-{
+TEST(RedactionPlan, PlacesBoxesOnABottomLeftCanvas) {
     // left x*W, bottom (1 - y - height)*H, width*W, height*H; never clamped.
     const Rect r = placeOnCanvas(NormalizedRect(0.25, 0.1, 0.5, 0.2), 200, 1000);
     EXPECT_EQ(r, (Rect{50, 700, 100, 200}));

@@ -7,8 +7,7 @@
 
 #include <fstream>
 
-TEST(TextFont, InterfaceFontAndItsFallbackResolve)
-{
+TEST(TextFont, InterfaceFontAndItsFallbackResolve) {
     const TextFont* font = TextFont::interfaceFont();
     ASSERT_NE(font, nullptr);
     const auto helvetica = TextFont::load("Helvetica");
@@ -30,8 +29,7 @@ TEST(TextFont, InterfaceFontAndItsFallbackResolve)
     EXPECT_EQ(broken[2].character, U'\uFFFD');
 }
 
-TEST(TextFont, SubsetIsALoadableFontWithTheSameGlyphIds)
-{
+TEST(TextFont, SubsetIsALoadableFontWithTheSameGlyphIds) {
     const TextFont* font = TextFont::interfaceFont();
     ASSERT_NE(font, nullptr);
     std::vector<std::uint32_t> glyphs;

@@ -17,21 +17,18 @@
 
 namespace {
 
-std::vector<std::uint8_t> fromFile(const std::string& path)
-{
+std::vector<std::uint8_t> fromFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::uint8_t> fixture(const std::string& name)
-{
+std::vector<std::uint8_t> fixture(const std::string& name) {
     return fromFile(std::string(NUBRA_REDACT_FIXTURES) + "/" + name);
 }
 
 // `document` with the first `from` replaced by `to`.
-std::vector<std::uint8_t> replaced(std::vector<std::uint8_t> document, const std::string& from, const std::string& to)
-{
+std::vector<std::uint8_t> replaced(std::vector<std::uint8_t> document, const std::string& from, const std::string& to) {
     const std::string text(document.begin(), document.end());
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -41,8 +38,7 @@ std::vector<std::uint8_t> replaced(std::vector<std::uint8_t> document, const std
 }
 
 template <class Call>
-void expectWord(Call call, NubraVisionError expected)
-{
+void expectWord(Call call, NubraVisionError expected) {
     try {
         call();
         ADD_FAILURE() << "no error, expected " << expected.word();
@@ -55,15 +51,14 @@ void expectWord(Call call, NubraVisionError expected)
 
 // A page tree claiming two thousand million pages where there is one: the
 // page list was sized from the claim before any page was fetched.
-TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds)
-{
+TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds) {
     for (const char* count : {"2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
-        const std::vector<std::uint8_t> bytes = replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count);
+        const std::vector<std::uint8_t> bytes =
+            replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count);
         const DocumentRedactor document(bytes);
         expectWord([&] { DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
-                   NubraVisionError::unreadable);
+        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
     }
 }
 
@@ -72,24 +67,22 @@ TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds)
 // partly never written, so the "decoded" picture (and the redacted image
 // written from it) held whatever memory was there before, different on
 // every run. Each must be refused every time.
-TEST(BadDocuments, ImagesWhosePixelsCannotBeReadAreRefusedEveryTime)
-{
+TEST(BadDocuments, ImagesWhosePixelsCannotBeReadAreRefusedEveryTime) {
     for (const char* name : {"frame-data.gif", "strip-read.tif", "pixels.webp"}) {
         SCOPED_TRACE(name);
-        const std::vector<std::uint8_t> bytes = fromFile(std::string(NUBRA_RELIABILITY_FIXTURES) + "/bad-decode/" + name);
+        const std::vector<std::uint8_t> bytes =
+            fromFile(std::string(NUBRA_RELIABILITY_FIXTURES) + "/bad-decode/" + name);
         for (int run = 0; run < 8; ++run) {
             expectWord([&] { ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
         }
         const DocumentRedactor document(bytes);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
-                   NubraVisionError::unreadable);
+        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
     }
 }
 
 // What the refusal above must not take away: a JPEG cut short, which its
 // codec fills in (with a warning), still decodes, the same on every run.
-TEST(BadDocuments, TruncatedJpegStillDecodesTheSameEveryTime)
-{
+TEST(BadDocuments, TruncatedJpegStillDecodesTheSameEveryTime) {
     std::vector<std::uint8_t> bytes = fromFile(std::string(NUBRA_INSPECT_FIXTURES) + "/portrait.jpg");
     ASSERT_GT(bytes.size(), 8000u);
     bytes.resize(8000);
