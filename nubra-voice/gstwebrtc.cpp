@@ -447,12 +447,12 @@ struct peer::impl {
 
     // A DTLS connection that the peer ends with close_notify is closed, one
     // that breaks is failed.
-    static void onDtlsState(GObject* encoder, GParamSpec* spec, gpointer data) {
+    static void onDtlsState(GObject* encoder, GParamSpec* property, gpointer data) {
         auto* self = static_cast<impl*>(data);
-        if (self->closing.load() || !G_IS_PARAM_SPEC_ENUM(spec)) return;
+        if (self->closing.load() || !G_IS_PARAM_SPEC_ENUM(property)) return;
         int s = 0;
         g_object_get(encoder, "connection-state", &s, nullptr);
-        const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, s);
+        const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(property)->enum_class, s);
         if (v == nullptr) return;
         if (std::strcmp(v->value_nick, "closed") == 0)
             self->report(peerState::closed);
