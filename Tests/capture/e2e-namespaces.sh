@@ -41,10 +41,18 @@ trap cleanup EXIT INT TERM
 # is the pid of the program itself (ip execs it).
 in_app() { ip netns exec "$app" "$@"; }
 in_srv() { ip netns exec "$srv" "$@"; }
+# On a failure: every daemon's log of this run (each start of the daemon
+# begins a new daemon.err; the earlier ones are kept in daemon.log), whether
+# the gate still runs, and the gate's own words.
 fail() {
     echo "FAIL: $*" >&2
-    [ -f "$work/daemon.err" ] && cat "$work/daemon.err" >&2
-    [ -f "$work/gate.log" ] && tail -n 15 "$work/gate.log" >&2
+    if [ -s "$work/daemon.log" ]; then echo "-- earlier daemons:" >&2; cat "$work/daemon.log" >&2; fi
+    if [ -f "$work/daemon.err" ]; then echo "-- the last daemon:" >&2; cat "$work/daemon.err" >&2; fi
+    if [ -n "${gate_pid:-}" ]; then
+        if kill -0 "$gate_pid" 2>/dev/null; then echo "-- the gate runs" >&2; else echo "-- the gate has exited" >&2; fi
+    fi
+    [ -s "$work/gate.err" ] && cat "$work/gate.err" >&2
+    [ -f "$work/gate.log" ] && tail -n 25 "$work/gate.log" >&2
     exit 1
 }
 step() { echo "== $*"; }
@@ -134,6 +142,7 @@ connects() { grep -c "): CONNECT $1" "$work/gate.log" 2>/dev/null || true; }
 daemon_pid=
 run_as=()  # a setpriv command line to run the daemon under, when set
 start_daemon() {  # start_daemon [CONFIG]; the standard configuration by default
+    [ -f "$work/daemon.err" ] && cat "$work/daemon.err" >>"$work/daemon.log"
     : >"$work/daemon.err"
     [ $# -gt 0 ] || set -- "$work/caught.json"
     ip netns exec "$app" "${run_as[@]}" "$daemon" "$@" 2>"$work/daemon.err" &
@@ -207,25 +216,25 @@ table_present || fail "no table while running"
 
 step "caught: 100 MB download through the gate, TLS end to end"
 before=$(connects "$name:443")
-in_app "${caught_curl[@]}" -o "$work/down.bin" "https://$name/big.bin"
+in_app "${caught_curl[@]}" -o "$work/down.bin" "https://$name/big.bin" || fail "caught download failed"
 cmp -s "$work/down.bin" "$work/www/big.bin" || fail "download differs"
 [ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "gate did not see the CONNECT for $name"
 rm -f "$work/down.bin"
 
 step "caught: 100 MB upload"
-in_app "${caught_curl[@]}" -T "$work/www/big.bin" "https://$name/upload/up.bin" -o /dev/null
+in_app "${caught_curl[@]}" -T "$work/www/big.bin" "https://$name/upload/up.bin" -o /dev/null || fail "caught upload failed"
 cmp -s "$work/www/upload/up.bin" "$work/www/big.bin" || fail "upload differs"
 [ "$(connects "$name:443")" -eq $((before + 2)) ] || fail "gate did not see the upload"
 rm -f "$work/www/upload/up.bin"
 
 step "caught over IPv6"
-in_app "${caught_curl[@]}" -6 -o "$work/small6.txt" "https://v6.$name/small.txt"
+in_app "${caught_curl[@]}" -6 -o "$work/small6.txt" "https://v6.$name/small.txt" || fail "caught IPv6 flow failed"
 cmp -s "$work/small6.txt" "$work/www/small.txt" || fail "IPv6 download differs"
 [ "$(connects "v6.$name:443")" -eq 1 ] || fail "gate did not see the IPv6 flow"
 
 step "caught: the built-in identifier still catches"
 before=$(connects "$name:443")
-in_app "${builtin_curl[@]}" -o "$work/builtin.txt" "https://$name/small.txt"
+in_app "${builtin_curl[@]}" -o "$work/builtin.txt" "https://$name/small.txt" || fail "built-in identifier flow failed"
 cmp -s "$work/builtin.txt" "$work/www/small.txt" || fail "built-in identifier download differs"
 [ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "the built-in identifier was not caught"
 
@@ -246,7 +255,7 @@ cmp -s "$work/flatpak.txt" "$work/www/small.txt" || fail "flatpak download diffe
 
 step "declined: a renamed copy of curl goes direct"
 before=$(connects "")
-in_app "${plain_curl[@]}" -o "$work/small.txt" "https://$name/small.txt"
+in_app "${plain_curl[@]}" -o "$work/small.txt" "https://$name/small.txt" || fail "declined flow failed"
 cmp -s "$work/small.txt" "$work/www/small.txt" || fail "direct download differs"
 [ "$(connects "")" -eq "$before" ] || fail "the gate saw a declined flow"
 
@@ -322,7 +331,7 @@ echo go >"$work/go"
 wait "$excluded" || fail "excluded app could not connect"
 cmp -s "$work/excluded.txt" "$work/www/small.txt" || fail "excluded download differs"
 [ "$(connects "")" -eq "$before" ] || fail "the gate saw an excluded flow"
-in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt"
+in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "a caught flow after an excluded one failed"
 [ "$(connects "")" -eq $((before + 1)) ] || fail "a process not listed was not caught"
 
 step "the table is gone after the daemon is killed"
