@@ -606,7 +606,7 @@ TEST(RelayLoad, GateKilledMidTransferClosesEveryFlow) {
     const double underway = millisecondsSince(began);
     gate.kill();
     const auto killed = Clock::now();
-    constexpr auto deadline = 5s;
+    constexpr auto deadline = 15s; // a bound on liveness, with room for a loaded sanitizer build
     ASSERT_TRUE(runUntil(
         io, [&] { return allEnded(apps); }, deadline))
         << "flows still open after the gate died";
