@@ -97,7 +97,8 @@ struct Runtime::Table {
 
 struct Runtime::Library {
     struct Close {
-        void operator()(void* handle) const { dlclose(handle); }
+        // Nothing is left to do when unloading fails at the end.
+        void operator()(void* library) const { static_cast<void>(dlclose(library)); }
     };
     std::unique_ptr<void, Close> handle;
 };
