@@ -4,9 +4,6 @@
 
 #include <cstring>
 
-#include <asio/ip/v6_only.hpp>
-#include <asio/strand.hpp>
-
 #include "Firewall.hpp"
 #include "NetfilterQueue.hpp"
 #include "SocketFlow.hpp"
@@ -56,15 +53,12 @@ std::optional<FlowTuple> flowOf(ByteView packet) {
 }
 
 CaptureProvider::CaptureProvider(asio::io_context& io, CapturedConnection::Settings relay)
-    : io_(io), listenStrand_(asio::make_strand(io)), retry_(listenStrand_), relay_(relay) {}
+    : listener_(io), relay_(relay) {}
 
 CaptureProvider::~CaptureProvider() {
     // The event loop has ended: nothing else touches the listeners now.
     stopQueue();
     firewall_.reset();
-    std::error_code ignored;
-    if (listener4_) listener4_->close(ignored);
-    if (listener6_) listener6_->close(ignored);
 }
 
 bool CaptureProvider::isCaught(const CaptureRules& rules, const std::string& host, const std::string& port,
@@ -87,54 +81,11 @@ std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteVie
     return mark | captureMark;
 }
 
-void CaptureProvider::accept(asio::ip::tcp::acceptor& acceptor) {
-    auto strand = asio::make_strand(io_);
-    acceptor.async_accept(strand, [this, &acceptor, strand](std::error_code error, asio::ip::tcp::socket socket) {
-        if (error == asio::error::operation_aborted || stopping_) return;
-        if (error) {
-            // Out of descriptors or memory, say: try again a little later
-            // rather than spin.
-            retry_.expires_after(std::chrono::milliseconds(50));
-            retry_.async_wait([this, &acceptor](std::error_code waitError) {
-                if (!waitError && !stopping_) accept(acceptor);
-            });
-            return;
-        }
-        std::string address = SocketFlow::originalDestination(socket);
-        auto flow = std::make_shared<SocketFlow>(std::move(socket));
-        CapturedConnection::make(strand, std::move(flow), std::move(address), relay_)->start();
-        accept(acceptor);
-    });
-}
-
 std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration,
                                                    const std::function<bool()>& dropPrivileges) {
     rules_ = CaptureRules(configuration);
 
-    // Both loopback listeners on one port, as the redirect names one port.
-    // Without IPv6 on the machine the IPv4 one serves alone.
-    using asio::ip::tcp;
-    bool bound = false;
-    for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
-        listener4_ = std::make_unique<tcp::acceptor>(io_);
-        std::error_code error;
-        listener4_->open(tcp::v4(), error);
-        if (!error) listener4_->bind({asio::ip::address_v4::loopback(), 0}, error);
-        if (!error) listener4_->listen(asio::socket_base::max_listen_connections, error);
-        if (error) return CaptureError::listenerUnavailable;
-        auto six = std::make_unique<tcp::acceptor>(io_);
-        six->open(tcp::v6(), error);
-        if (!error) six->set_option(asio::ip::v6_only(true), error);
-        if (!error) six->bind({asio::ip::address_v6::loopback(), listener4_->local_endpoint().port()}, error);
-        if (!error) six->listen(asio::socket_base::max_listen_connections, error);
-        if (!error) {
-            listener6_ = std::move(six);
-            bound = true;
-        } else if (error != asio::error::address_in_use) {
-            bound = true; // no IPv6 loopback here
-        }
-    }
-    if (!bound) return CaptureError::listenerUnavailable; // no port free on both addresses
+    if (!listener_.open()) return CaptureError::listenerUnavailable;
 
     owners_ = std::make_unique<SocketOwners>();
     if (!owners_->isOpen()) return CaptureError::queueUnavailable;
@@ -142,13 +93,14 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
     queue_ = NetfilterQueue::open(
         firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;
-    firewall_ = Firewall::install({listener4_->local_endpoint().port(), queue_->number(), captureMark});
+    firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
     queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
-    asio::post(listenStrand_, [this] {
-        accept(*listener4_);
-        if (listener6_) accept(*listener6_);
+    listener_.start([this](GateConnection::Executor strand, asio::ip::tcp::socket socket) {
+        std::string address = SocketFlow::originalDestination(socket);
+        auto flow = std::make_shared<SocketFlow>(std::move(socket));
+        CapturedConnection::make(std::move(strand), std::move(flow), std::move(address), relay_)->start();
     });
     return std::nullopt;
 }
@@ -162,12 +114,6 @@ void CaptureProvider::stopQueue() {
 }
 
 void CaptureProvider::stop() {
-    stopping_ = true;
     stopQueue();
-    asio::post(listenStrand_, [this] {
-        std::error_code ignored;
-        retry_.cancel();
-        if (listener4_) listener4_->close(ignored);
-        if (listener6_) listener6_->close(ignored);
-    });
+    listener_.stop();
 }

@@ -13,6 +13,7 @@
 
 #include "CaptureRules.hpp"
 #include "CapturedConnection.hpp"
+#include "FlowListener.hpp"
 #include "Program.hpp"
 
 class Firewall;
@@ -53,9 +54,10 @@ public:
     // on success.
     std::optional<CaptureError> start(const CaptureRules::Configuration* configuration,
                                       const std::function<bool()>& dropPrivileges = {});
-    // Stops taking flows: no new flow is offered any more, the listeners
-    // close; flows in flight go on. The rest of the rules goes with the
-    // provider. Called while the event loop runs.
+    // Stops taking flows: no new flow is offered any more; the listeners
+    // close once the flows caught before that have arrived, and flows in
+    // flight go on. The rest of the rules goes with the provider. Called
+    // while the event loop runs.
     void stop();
 
     // The decision for one flow's destination; `identity` is asked only when
@@ -66,20 +68,14 @@ public:
     std::optional<std::uint32_t> decide(std::uint32_t mark, ByteView packet);
 
 private:
-    void accept(asio::ip::tcp::acceptor& acceptor);
     void stopQueue();
 
-    asio::io_context& io_;
-    // The listeners' own serial queue: accepting and closing never overlap.
-    GateConnection::Executor listenStrand_;
-    asio::steady_timer retry_;
+    FlowListener listener_;
     CapturedConnection::Settings relay_;
     CaptureRules rules_;
-    std::unique_ptr<asio::ip::tcp::acceptor> listener4_, listener6_;
     std::unique_ptr<NetfilterQueue> queue_;
     std::unique_ptr<SocketOwners> owners_;
     std::unique_ptr<Firewall> firewall_;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> queueStopping_{false};
     std::thread queueThread_;
 };

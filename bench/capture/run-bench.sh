@@ -10,9 +10,10 @@
 #              splicing CONNECT gate, which is not the bottleneck
 # with the throughput and the CPU seconds per GB of the relay process
 # (daemon, redsocks; tinyproxy for explicit); then the connect latency each
-# flow gains; then 1000 concurrent caught flows.
+# flow gains; then 1000 concurrent caught flows; then 1000 concurrent caught
+# flows with SIGTERM amid them, where every flow must still complete.
 # Usage: run-bench.sh NUBRACAPTURE SPLICE_GATE   (root; installs redsocks if missing)
-# BENCH_PARTS picks parts ("throughput latency concurrent", the default);
+# BENCH_PARTS picks parts ("throughput latency concurrent stop", the default);
 # BENCH_RUNS (11) and BENCH_LATENCY_RUNS (200) set the repetitions.
 set -euo pipefail
 
@@ -34,7 +35,7 @@ name=capture.nubra.test
 size=$((200 * 1024 * 1024))
 runs=${BENCH_RUNS:-11}
 latency_runs=${BENCH_LATENCY_RUNS:-200}
-parts=" ${BENCH_PARTS:-throughput latency concurrent} "
+parts=" ${BENCH_PARTS:-throughput latency concurrent stop} "
 wants() { [[ "$parts" == *" $1 "* ]]; }
 pids=()
 
@@ -285,9 +286,7 @@ latency_line declined side
 latency_line caught side
 fi
 
-if wants concurrent; then
-echo "== 1000 concurrent caught flows"
-start_daemon
+if wants concurrent || wants stop; then
 cat >"$work/flows1000.py" <<'PY'
 import asyncio, ssl, sys, time
 host, cafile, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -315,8 +314,30 @@ async def main():
     sys.exit(0 if ok == count else 1)
 asyncio.run(main())
 PY
-ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/nubra-bench-py" "$work/flows1000.py" "$name" "$work/ca.pem" 1000 || echo "(some flows failed)"
+fi
+flows1000() { ip netns exec "$app" bash -c 'ulimit -n 8192; exec "$@"' _ "$work/py/nubra-bench-py" "$work/flows1000.py" "$name" "$work/ca.pem" 1000; }
+
+if wants concurrent; then
+echo "== 1000 concurrent caught flows"
+start_daemon
+flows1000 || echo "(some flows failed)"
 stop_daemon "$daemon_pid"
+fi
+
+if wants stop; then
+# Flows caught just before the signal are still on their way to the
+# daemon's listener: none may be reset.
+echo "== SIGTERM 0.1 to 0.5 s after 1000 concurrent caught flows began, 5 rounds"
+for delay in 0.1 0.2 0.3 0.4 0.5; do
+    start_daemon
+    flows1000 &
+    flows=$!
+    pids+=("$flows")
+    sleep "$delay"
+    kill -TERM "$daemon_pid"
+    wait "$flows" || echo "(some flows failed)"
+    wait "$daemon_pid" || fail "daemon exit status $?"
+done
 fi
 
 [ -f "$work/throughput" ] || exit 0
