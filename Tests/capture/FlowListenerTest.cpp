@@ -53,7 +53,12 @@ class Served {
 public:
     explicit Served(FlowListener::Drain drain) : listener_(io_, drain) {}
     ~Served() {
-        if (thread_.joinable()) thread_.join();
+        // A test that gave up early still ends its loop: the stop closes the
+        // listeners, and a second stop changes nothing.
+        if (thread_.joinable()) {
+            stop();
+            thread_.join();
+        }
     }
 
     bool open() { return listener_.open(); }
