@@ -594,14 +594,15 @@ TEST(RelayLoad, GateKilledMidTransferClosesEveryFlow) {
     const int descriptorsBefore = openDescriptors();
     const Apps apps = startApps(io, relay.endpoint(), 'e', 0, flows);
     const auto began = Clock::now();
-    // Every flow is under way in both directions.
+    // Every flow is under way in both directions: 0.6 s alone, up to 11 s
+    // beside 15 more copies of this test under the sanitizers.
     ASSERT_TRUE(runUntil(
         io,
         [&] {
             return std::all_of(apps.begin(), apps.end(),
                                [](const auto& app) { return app->received() > 0 && app->sent() > 0; });
         },
-        20s));
+        60s));
     ASSERT_FALSE(std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app->ended(); }));
     const double underway = millisecondsSince(began);
     gate.kill();
