@@ -3,6 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include "mdns.hpp"
+#include "sdp.hpp"
+
 namespace voice {
 
 using namespace std::chrono_literals;
@@ -13,6 +16,17 @@ message report(std::string kind) {
     message m;
     m.Kind = std::move(kind);
     return m;
+}
+
+// How long the candidates' multicast DNS names may take to resolve; a
+// browser on the link answers within a millisecond.
+constexpr std::chrono::milliseconds resolveTime{500};
+
+// The peer's description as the stack takes it: browsers' ".local" host
+// candidates resolved on the link (those nobody answers for are dropped),
+// RTCP feedback left out.
+std::string remoteText(const std::string& sdp) {
+    return sdp::cleanRemote(sdp, mdns::resolve(sdp::localNames(sdp), resolveTime));
 }
 
 } // namespace
@@ -109,7 +123,7 @@ void bridge::connect() {
 
 std::optional<std::string> bridge::takeOffer(const std::string& sdp, std::optional<std::uint16_t> channel) {
     connect();
-    if (!app->setRemoteDescription(webrtc::sdpType::offer, sdp)) return std::nullopt;
+    if (!app->setRemoteDescription(webrtc::sdpType::offer, remoteText(sdp))) return std::nullopt;
     if (!app->addTrack() || !service->addTrack()) return std::nullopt;
     if (channel) {
         if (!openAgreedChannel(*channel)) return std::nullopt;
@@ -120,7 +134,7 @@ std::optional<std::string> bridge::takeOffer(const std::string& sdp, std::option
 }
 
 std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
-    if (!service->setRemoteDescription(webrtc::sdpType::answer, sdp)) return std::nullopt;
+    if (!service->setRemoteDescription(webrtc::sdpType::answer, remoteText(sdp))) return std::nullopt;
     auto answer = app->createAnswer();
     if (!answer) return std::nullopt;
     if (!playing) {
@@ -131,7 +145,10 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
         players.emplace_back([this, fail] { toService.play(done, fail); });
         players.emplace_back([this] { watch(); });
     }
-    return finish(*app, std::move(answer));
+    auto text = finish(*app, std::move(answer));
+    // Both peers are negotiated now: each must be heard within the bound.
+    if (text) negotiated.store(time.now().time_since_epoch().count());
+    return text;
 }
 
 std::optional<std::string> bridge::finish(webrtc::peer& peer, std::optional<webrtc::description> local) {
@@ -160,8 +177,11 @@ bool bridge::openAgreedChannel(std::uint16_t id) {
 
 void bridge::watch() {
     while (!done.waitUntil(time.now() + liveness::period)) {
+        const auto since = negotiated.load();
+        std::optional<std::chrono::nanoseconds> waiting;
+        if (since != 0) waiting = time.now().time_since_epoch() - std::chrono::steady_clock::duration(since);
         for (auto* side : {&app, &service}) {
-            if (liveness::judge((*side)->quietFor()) == liveness::state::failed) {
+            if (liveness::judge((*side)->quietFor(), waiting) == liveness::state::failed) {
                 close("connection");
                 return;
             }

@@ -2,6 +2,8 @@
 // service with another, reports what arrives and sends what it is told.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +44,8 @@ private:
     bool openAgreedChannel(std::uint16_t id);
     void say(const message& command);
     // Closes the session with "connection" once a connected peer has been
-    // silent past the bound, until done.
+    // silent past the bound, or a peer has not been heard within the bound
+    // after the negotiation, until done.
     void watch();
 
     emitter emit;
@@ -56,6 +59,9 @@ private:
     player toApp;
     player toService;
     bool playing = false;
+    // When the answer completed both peers' negotiation (steady clock
+    // ticks); 0 before.
+    std::atomic<std::chrono::steady_clock::rep> negotiated{0};
     std::vector<std::thread> players;
     std::mutex closersMutex;
     std::vector<std::thread> closers;

@@ -634,9 +634,8 @@ void peer::onState(std::function<void(peerState)> h) {
 }
 
 bool peer::setRemoteDescription(sdpType type, const std::string& sdp) {
-    const std::string cleaned = sdp::cleanRemote(sdp);
     GstSDPMessage* raw = nullptr;
-    if (gst_sdp_message_new_from_text(cleaned.c_str(), &raw) != GST_SDP_OK) return false;
+    if (gst_sdp_message_new_from_text(sdp.c_str(), &raw) != GST_SDP_OK) return false;
     sdpMessage parsed(raw);
     if (gst_sdp_message_medias_len(parsed.get()) == 0) return false;
     const sessionDescription d(gst_webrtc_session_description_new(

@@ -59,8 +59,7 @@ public:
     void onDataChannel(std::function<void(std::shared_ptr<dataChannel>)> handler);
     void onState(std::function<void(peerState)> handler);
 
-    // Remote candidates with ".local" names and RTCP feedback lines are
-    // dropped first.
+    // The text as the stack is to take it (see sdp::cleanRemote).
     bool setRemoteDescription(sdpType type, const std::string& sdp);
     // Attaches the audio track; on a peer holding a remote offer it rides on
     // the offered audio section with the offer's Opus payload type.

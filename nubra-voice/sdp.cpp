@@ -1,6 +1,9 @@
 #include "sdp.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 namespace voice::sdp {
@@ -21,14 +24,63 @@ void eachLine(const std::string& text, F&& f) {
     }
 }
 
+// Where the address of a candidate line stands (its fifth field: foundation,
+// component, transport, priority, address), or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> addressField(std::string_view line) {
+    if (!line.starts_with("a=candidate:")) return std::nullopt;
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        while (at < line.size() && line[at] == ' ') ++at;
+    }
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end == at) return std::nullopt;
+    return std::pair(at, end - at);
+}
+
+bool isLocalName(std::string_view address) {
+    static constexpr std::string_view suffix = ".local";
+    if (address.size() <= suffix.size()) return false;
+    const std::string_view tail = address.substr(address.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+    return true;
+}
+
 } // namespace
 
-std::string cleanRemote(const std::string& text) {
+std::vector<std::string> localNames(const std::string& text) {
+    std::vector<std::string> names;
+    eachLine(text, [&](std::string_view line, std::string_view) {
+        const auto field = addressField(line);
+        if (!field) return true;
+        const std::string address(line.substr(field->first, field->second));
+        if (isLocalName(address) && std::find(names.begin(), names.end(), address) == names.end())
+            names.push_back(address);
+        return true;
+    });
+    return names;
+}
+
+std::string cleanRemote(const std::string& text, const std::map<std::string, std::string>& addresses) {
     std::string out;
     out.reserve(text.size());
     eachLine(text, [&](std::string_view line, std::string_view whole) {
-        const bool named = line.starts_with("a=candidate:") && line.find(".local ") != std::string_view::npos;
-        if (!named && !line.starts_with("a=rtcp-fb:")) out.append(whole);
+        if (line.starts_with("a=rtcp-fb:")) return true;
+        const auto field = addressField(line);
+        if (field) {
+            const std::string address(line.substr(field->first, field->second));
+            if (isLocalName(address)) {
+                const auto found = addresses.find(address);
+                if (found == addresses.end()) return true;
+                out.append(whole.substr(0, field->first));
+                out.append(found->second);
+                out.append(whole.substr(field->first + field->second));
+                return true;
+            }
+        }
+        out.append(whole);
         return true;
     });
     return out;
