@@ -94,7 +94,7 @@ void put16(bytes& out, std::uint16_t v) {
 
 } // namespace
 
-std::optional<bytes> query(std::string_view name) {
+std::optional<bytes> query(std::string_view name, address type) {
     if (name.empty() || name.size() > longestName) return std::nullopt;
     bytes encoded;
     std::size_t from = 0;
@@ -112,15 +112,13 @@ std::optional<bytes> query(std::string_view name) {
     bytes out;
     put16(out, 0); // id
     put16(out, 0); // a standard query
-    put16(out, 2); // questions
+    put16(out, 1); // questions
     put16(out, 0);
     put16(out, 0);
     put16(out, 0);
-    for (const std::uint16_t type : {typeA, typeAAAA}) {
-        out.insert(out.end(), encoded.begin(), encoded.end());
-        put16(out, type);
-        put16(out, classIn);
-    }
+    out.insert(out.end(), encoded.begin(), encoded.end());
+    put16(out, static_cast<std::uint16_t>(type));
+    put16(out, classIn);
     return out;
 }
 
@@ -145,6 +143,8 @@ std::optional<std::string> addressIn(std::span<const std::uint8_t> packet, std::
         // The top bit of the class is multicast DNS's cache-flush bit.
         if ((rclass & 0x7FFF) != classIn || !sameName(owner, name)) continue;
         char text[INET6_ADDRSTRLEN] = {};
+        const bool unspecified = std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
+        if (unspecified) continue;
         if (type == typeA && length == 4) {
             if (inet_ntop(AF_INET, data.data(), text, sizeof text) != nullptr) return std::string(text);
         } else if (type == typeAAAA && length == 16 && !six) {

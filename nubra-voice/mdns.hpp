@@ -21,15 +21,19 @@ namespace voice::mdns {
 inline constexpr const char* group = "224.0.0.251";
 inline constexpr std::uint16_t port = 5353;
 
-// One query packet asking for the name's IPv4 and IPv6 addresses (types A
-// and AAAA), with query id 0 as multicast DNS has it. Nothing for a name
-// that DNS cannot carry (an empty label or one over 63 bytes, or over 255
-// bytes in all).
-[[nodiscard]] std::optional<bytes> query(std::string_view name);
+// The record types asked for: A and AAAA.
+enum class address : std::uint16_t { ipv4 = 1, ipv6 = 28 };
+
+// One query packet with one question, for the name's address of that type,
+// with query id 0 as multicast DNS has it (Chromium answers no query of
+// more than one question). Nothing for a name that DNS cannot carry (an
+// empty label or one over 63 bytes, or over 255 bytes in all).
+[[nodiscard]] std::optional<bytes> query(std::string_view name, address type);
 
 // The address that a response gives the name (ASCII letters compared
 // without case), in text form: an A record first, else an AAAA record that
-// is not link-local (those need a scope the candidate line cannot carry).
+// is not link-local (those need a scope the candidate line cannot carry);
+// never the unspecified address.
 // Nothing for a query, a packet that does not parse, or no such record.
 [[nodiscard]] std::optional<std::string> addressIn(std::span<const std::uint8_t> packet, std::string_view name);
 

@@ -99,10 +99,12 @@ std::map<std::string, std::string> resolve(const std::vector<std::string>& names
     std::vector<std::string> wanted;
     std::vector<bytes> queries;
     for (const std::string& name : names) {
-        auto q = query(name);
-        if (!q) continue;
+        auto four = query(name, address::ipv4);
+        auto six = query(name, address::ipv6);
+        if (!four || !six) continue;
         wanted.push_back(name);
-        queries.push_back(std::move(*q));
+        queries.push_back(std::move(*four));
+        queries.push_back(std::move(*six));
     }
     if (wanted.empty()) return found;
     const auto interfaces = multicastInterfaces();

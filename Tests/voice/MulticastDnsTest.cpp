@@ -61,13 +61,14 @@ const bytes chromiumAnswer =
             "63616c00000180010000007800040afe00012432666364653631382d623566372d343663642d396235612d31666238333839366637"
             "3534056c6f63616c00002f8001000000780005c046000140");
 
-TEST(MulticastDns, QueryAsksForBothAddressKinds) {
-    EXPECT_EQ(mdns::query("a.local"), fromHex("000000000002000000000000"
-                                              "0161056c6f63616c0000010001"
-                                              "0161056c6f63616c00001c0001"));
+TEST(MulticastDns, QueryOfOneQuestion) {
+    EXPECT_EQ(mdns::query("a.local", mdns::address::ipv4), fromHex("000000000001000000000000"
+                                                                   "0161056c6f63616c0000010001"));
+    EXPECT_EQ(mdns::query("a.local", mdns::address::ipv6), fromHex("000000000001000000000000"
+                                                                   "0161056c6f63616c00001c0001"));
     for (const std::string& bad : std::vector<std::string>{
              "", "a..local", ".local", "a.local.", std::string(64, 'x') + ".local", std::string(250, 'x') + ".local"})
-        EXPECT_EQ(mdns::query(bad), std::nullopt) << bad;
+        EXPECT_EQ(mdns::query(bad, mdns::address::ipv4), std::nullopt) << bad;
 }
 
 TEST(MulticastDns, AddressOfTheNameInAResponse) {
@@ -84,11 +85,13 @@ TEST(MulticastDns, AddressOfTheNameInAResponse) {
         {"Chromium's answer", chromiumAnswer, chromiumName, "10.254.0.1"},
         {"letters in another case", chromiumAnswer, "2FCDE618-B5F7-46CD-9B5A-1FB83896F754.LOCAL", "10.254.0.1"},
         {"another name", chromiumAnswer, "00000000-b5f7-46cd-9b5a-1fb83896f754.local", std::nullopt},
-        {"our own query, looped back", *mdns::query(chromiumName), chromiumName, std::nullopt},
+        {"our own query, looped back", *mdns::query(chromiumName, mdns::address::ipv4), chromiumName, std::nullopt},
         {"a compressed owner", response("x.local", {{pointer, 1, four}}), "x.local", "10.254.0.2"},
         {"IPv4 before IPv6", response("x.local", {{pointer, 28, global}, {pointer, 1, four}}), "x.local", "10.254.0.2"},
         {"IPv6 alone", response("x.local", {{pointer, 28, global}}), "x.local", "2001:db8::1"},
         {"link-local IPv6 only", response("x.local", {{pointer, 28, linkLocal}}), "x.local", std::nullopt},
+        {"unspecified addresses", response("x.local", {{pointer, 28, bytes(16)}, {pointer, 1, bytes(4)}}), "x.local",
+         std::nullopt},
         {"an A record of a wrong size", response("x.local", {{pointer, 1, {10, 0, 0}}}), "x.local", std::nullopt},
         {"a pointer to itself", response("x.local", {{{0xC0, 25}, 1, four}}), "x.local", std::nullopt},
         {"a pointer forwards", response("x.local", {{{0xC0, 60}, 1, four}}), "x.local", std::nullopt},

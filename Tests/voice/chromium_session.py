@@ -14,7 +14,14 @@ NUBRA_VOICE_SILENT_MINUTES shortens it). The app (and, when the host ends
 the session, the service too) must see its data channel or connection close
 within 2 s of the "closed" report.
 
-usage: chromium_session.py PROGRAM [media|vanish|close|input|silent]"""
+"mdns": neither page asks for a microphone, so both name their host
+candidates by multicast DNS only; each must connect within 1 s of its
+answer. "unreachable": the host leaves the candidates out of the app's offer
+and of the bridge's answer, so that the app's ICE cannot succeed; the bridge
+must report "connection" within the liveness bound (10 s) of the answer, and
+the service must be told within 2 s.
+
+usage: chromium_session.py PROGRAM [media|vanish|close|input|silent|mdns|unreachable]"""
 
 import asyncio
 import base64
@@ -39,11 +46,13 @@ CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
 class Browser:
     """A headless Chromium of its own (own profile, own process group) on
-    one page."""
+    one page; without media, no microphone is granted (and the page asks for
+    none)."""
 
-    def __init__(self, url):
+    def __init__(self, url, media=True):
         self.profile = tempfile.mkdtemp(prefix="nubra-voice-chromium-")
-        flags = ["--headless=new", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+        flags = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"] if media else []
+        flags += ["--headless=new",
                  f"--user-data-dir={self.profile}", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
@@ -196,8 +205,12 @@ class PairPages:
     kept, with the time its data channel closed or its connection ended;
     the reply to a report carries an order for the page, if any."""
 
-    def __init__(self, voice):
+    def __init__(self, voice, unreachable_app=False):
         self.voice = voice
+        self.unreachable_app = unreachable_app
+        self.sdp = {}  # "app offer", "service answer"
+        self.times = {}  # "answer sent", "app answered": monotonic times
+        self.connected = {}  # role -> monotonic time its page first reported "connected"
         self.latest = {"app": {}, "service": {}}
         self.ended = {}  # role -> monotonic time of the first closed channel or ended connection
         self.orders = {"app": "", "service": ""}
@@ -208,13 +221,22 @@ class PairPages:
             self.page = f.read()
 
     async def negotiate(self, app_offer):
+        self.sdp["app offer"] = app_offer
+        if self.unreachable_app:
+            app_offer = without_candidates(app_offer)
         self.voice.send(kind="offer", sdp=app_offer)
         self.bridge_offer.set_result((await self.voice.expect("offer"))["sdp"])
-        self.voice.send(kind="answer", sdp=await self.service_answer)
-        return (await self.voice.expect("answer"))["sdp"]
+        self.sdp["service answer"] = await self.service_answer
+        self.times["answer sent"] = time.monotonic()
+        self.voice.send(kind="answer", sdp=self.sdp["service answer"])
+        answer = (await self.voice.expect("answer"))["sdp"]
+        self.times["app answered"] = time.monotonic()
+        return without_candidates(answer) if self.unreachable_app else answer
 
     def note(self, role, latest):
         self.latest[role] = latest
+        if role not in self.connected and latest.get("connection") == "connected":
+            self.connected[role] = time.monotonic()
         if role not in self.ended and (latest.get("channel") == "closed"
                                        or latest.get("connection") in ("closed", "failed")):
             self.ended[role] = time.monotonic()
@@ -257,6 +279,15 @@ class PairPages:
 OTHER = {"app": "service", "service": "app"}
 
 
+def without_candidates(sdp):
+    return "".join(line for line in sdp.splitlines(keepends=True)
+                   if not line.startswith(("a=candidate:", "a=end-of-candidates")))
+
+
+def candidate_addresses(sdp):
+    return [line.split()[4] for line in sdp.splitlines() if line.startswith("a=candidate:")]
+
+
 async def relay(voice, counts):
     """The host's part: every "sound" and "text" report goes to the other
     side, as it comes."""
@@ -281,14 +312,36 @@ async def relay(voice, counts):
 
 async def pair(program, scenario):
     voice = vp.Voice(program)
-    pages = PairPages(voice)
+    pages = PairPages(voice, unreachable_app=scenario == "unreachable")
     server = await asyncio.start_server(pages.serve, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
     counts = {}
     relaying = asyncio.get_running_loop().create_task(relay(voice, counts))
-    service = Browser(f"http://127.0.0.1:{port}/?role=service")
-    app = Browser(f"http://127.0.0.1:{port}/?role=app")
+    media = scenario != "mdns"
+    mic = "" if media else "&mic=none"
+    service = Browser(f"http://127.0.0.1:{port}/?role=service{mic}", media)
+    app = Browser(f"http://127.0.0.1:{port}/?role=app{mic}", media)
     try:
+        if scenario == "unreachable":
+            # The service connects; the app, knowing no candidate of the
+            # bridge's and offering none, never does.
+            await vp.until(lambda: pages.latest["service"].get("channel") == "open"
+                           or pages.latest["service"].get("errors"), 30, "the service's channel to open")
+            assert not pages.latest["service"].get("errors"), pages.latest["service"]
+            answered = voice.arrival(await voice.expect("answer", timeout=1))
+            closed = await voice.expect("closed", timeout=20)
+            took = voice.arrival(closed) - answered
+            print(f"the app that never connected was reported after {took:.2f} s")
+            assert closed == {"kind": "closed", "reason": "connection"}, closed
+            assert took <= 11, took
+            assert pages.latest["app"].get("connection") != "connected", pages.latest["app"]
+            reported = voice.arrival(closed)
+            await vp.until(lambda: "service" in pages.ended, 5, "the service's channel to close")
+            late = pages.ended["service"] - reported
+            print(f"the service's channel closed {late:.2f} s after the report: {pages.latest['service'].get('events')}")
+            assert late <= 2, late
+            return await finish_pair(voice, relaying, app, service, server)
+
         # Both channels open, greetings relayed across, sound both ways.
         for role in ("app", "service"):
             await vp.until(lambda: pages.latest[role].get("channel") == "open" or pages.latest[role].get("errors"),
@@ -300,6 +353,9 @@ async def pair(program, scenario):
         await vp.until(lambda: all(pages.latest[r].get("packetsReceived", 0) > 50 for r in OTHER), 10,
                        "sound at both pages")
         assert not voice.of_kind("closed"), voice.of_kind("closed")
+        took = {"service": pages.connected["service"] - pages.times["answer sent"],
+                "app": pages.connected["app"] - pages.times["app answered"]}
+        print("connected after the answer (s): " + ", ".join(f"{r} {t:.3f}" for r, t in took.items()))
 
         if scenario == "vanish":
             service.vanish()
@@ -319,6 +375,14 @@ async def pair(program, scenario):
             print(f"the closed service was reported after {took:.2f} s")
             assert closed == {"kind": "closed"}, closed
             assert took <= 1, took
+        elif scenario == "mdns":
+            for what in ("app offer", "service answer"):
+                addresses = candidate_addresses(pages.sdp[what])
+                assert addresses and all(a.endswith(".local") for a in addresses), (what, addresses)
+            assert all(t <= 1 for t in took.values()), took
+            voice.proc.stdin.close()
+            closed = await voice.expect("closed", timeout=5)
+            assert closed == {"kind": "closed"}, closed
         elif scenario == "input":
             voice.proc.stdin.close()
             closed = await voice.expect("closed", timeout=5)
@@ -361,11 +425,20 @@ async def pair(program, scenario):
             print(f"the {role}'s channel closed {late:.2f} s after the report: {pages.latest[role].get('events')}")
             assert late <= 2, late
         assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
-    finally:
+    except BaseException:
         relaying.cancel()
         app.end()
         service.end()
         server.close()
+        raise
+    await finish_pair(voice, relaying, app, service, server)
+
+
+async def finish_pair(voice, relaying, app, service, server):
+    relaying.cancel()
+    app.end()
+    service.end()
+    server.close()
     status, err = voice.finish()
     assert (status, err) == (0, b""), (status, err)
     assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
@@ -373,7 +446,9 @@ async def pair(program, scenario):
 
 def main():
     scenario = sys.argv[2] if len(sys.argv) > 2 else "media"
-    status = vp.in_namespace("chr", dummy=True)
+    # Without a microphone's permission Chromium gathers on the interface of
+    # the default route only: the namespace gets one, inside it.
+    status = vp.in_namespace("chr", dummy=True, route=scenario == "mdns")
     if status is not None:
         sys.exit(status)
     async def run():

@@ -21,12 +21,12 @@ from aiortc.rtcrtpreceiver import RTCRtpReceiver
 # --- network namespace -------------------------------------------------------
 
 
-def in_namespace(tag, dummy=False):
+def in_namespace(tag, dummy=False, route=False):
     """Re-runs this script inside a fresh network namespace whose loopback
     also carries 127.0.0.2 (aiortc leaves 127.0.0.1 out), and, when asked, a
     veth pair with private addresses, both ends inside (Chromium gathers no
-    loopback candidates); returns the child's exit status, or None when already
-    inside."""
+    loopback candidates) with, when asked, a default route through it; returns
+    the child's exit status, or None when already inside."""
     if os.environ.get("NUBRA_VOICE_NETNS"):
         return None
     remove_stale_namespaces()
@@ -43,6 +43,9 @@ def in_namespace(tag, dummy=False):
             for end, address in (("nva", "10.254.0.1/24"), ("nvb", "10.254.0.2/24")):
                 subprocess.run(["ip", "-n", name, "addr", "add", address, "dev", end], check=True)
                 subprocess.run(["ip", "-n", name, "link", "set", end, "up"], check=True)
+            if route:
+                subprocess.run(["ip", "-n", name, "route", "add", "default", "via", "10.254.0.2", "dev", "nva"],
+                               check=True)
         env = dict(os.environ, NUBRA_VOICE_NETNS=name)
         child = subprocess.run(["ip", "netns", "exec", name, sys.executable] + sys.argv, env=env)
         return child.returncode
