@@ -18,11 +18,11 @@ inline constexpr std::size_t maximumPacketSize = 0xFFFF;
 
 // The record bytes of one packet (at most maximumPacketSize bytes; a longer
 // one is a caller's fault and gives nothing).
-std::optional<std::vector<std::uint8_t>> frame(std::span<const std::uint8_t> packet);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> frame(std::span<const std::uint8_t> packet);
 
 // Writes one record in full (see writeAll). False when the packet is too long
 // or the descriptor takes no more.
-bool write(int fd, std::span<const std::uint8_t> packet);
+[[nodiscard]] bool write(int fd, std::span<const std::uint8_t> packet);
 
 } // namespace PacketRecord
 
@@ -34,11 +34,11 @@ public:
 
     // The next whole record's packet (possibly empty), or nothing while the
     // record is still incomplete.
-    std::optional<std::vector<std::uint8_t>> next();
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> next();
 
     // Bytes fed but not yet taken as whole records: at the end of a stream,
     // non-zero means the last record was cut short.
-    std::size_t pending() const { return buffer_.size() - start_; }
+    [[nodiscard]] std::size_t pending() const { return buffer_.size() - start_; }
 
 private:
     std::vector<std::uint8_t> buffer_;

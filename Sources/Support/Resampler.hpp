@@ -21,8 +21,8 @@ public:
 
     // Nothing when libsoxr refuses the rates or the channel count (rates must
     // be positive finite numbers, channels at least 1).
-    static std::optional<Resampler> make(double inputRate, double outputRate, unsigned channels, Sample input,
-                                         Sample output, Phase phase = Phase::Linear);
+    [[nodiscard]] static std::optional<Resampler> make(double inputRate, double outputRate, unsigned channels,
+                                                       Sample input, Sample output, Phase phase = Phase::Linear);
 
     double inputRate() const { return inputRate_; }
     double outputRate() const { return outputRate_; }
@@ -30,19 +30,19 @@ public:
 
     // Output frames that `inputFrames` input frames can give at most (with
     // room for what the filter held back before).
-    std::size_t outputCapacity(std::size_t inputFrames) const;
+    [[nodiscard]] std::size_t outputCapacity(std::size_t inputFrames) const;
 
     // Converts `inputFrames` frames at `input` into at most `outputFrames`
     // frames at `output` (both in the sample types given to make), taking
     // the input in as many steps as libsoxr needs. The frames written, or
     // nothing when libsoxr reports an error. Input that finds no room in the
     // output is dropped: size the output with outputCapacity.
-    std::optional<std::size_t> process(const void* input, std::size_t inputFrames, void* output,
-                                       std::size_t outputFrames);
+    [[nodiscard]] std::optional<std::size_t> process(const void* input, std::size_t inputFrames, void* output,
+                                                     std::size_t outputFrames);
 
     // At the end of the stream: what the filter still holds, at most
     // `outputFrames` frames a call. Call again until it gives 0.
-    std::optional<std::size_t> flush(void* output, std::size_t outputFrames);
+    [[nodiscard]] std::optional<std::size_t> flush(void* output, std::size_t outputFrames);
 
 private:
     struct Release {

@@ -19,19 +19,19 @@ inline constexpr char32_t replacementCharacter = U'\uFFFD';
 char32_t nextScalar(std::string_view text, std::size_t& position);
 
 // Every scalar of `text`.
-std::u32string decodeUtf8(std::string_view text);
+[[nodiscard]] std::u32string decodeUtf8(std::string_view text);
 
 // `text` with every ill-formed subpart replaced by U+FFFD.
-std::string sanitizeUtf8(std::string_view text);
+[[nodiscard]] std::string sanitizeUtf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
+[[nodiscard]] bool isValidUtf8(std::string_view text);
 
 // Appends the encoding of one scalar; a surrogate or a value above U+10FFFF
 // is written as U+FFFD.
 void appendUtf8(std::string& out, char32_t scalar);
 
 // The encoding of a whole string of scalars.
-std::string encodeUtf8(std::u32string_view scalars);
+[[nodiscard]] std::string encodeUtf8(std::u32string_view scalars);
 
 } // namespace support

@@ -1,7 +1,7 @@
 #include "Dictation.hpp"
 
 #include "Moonshine.hpp"
-#include "OnnxRuntime.hpp"
+#include "Support/OnnxRuntime.hpp"
 #include "PocketSphinxAligner.hpp"
 #include "Segmenter.hpp"
 #include "VoiceActivity.hpp"

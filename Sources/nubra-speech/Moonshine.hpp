@@ -3,7 +3,7 @@
 // The Moonshine speech-to-text model: an encoder over 16 kHz audio and a decoder that
 // writes the utterance's tokens one by one, here decoded greedily with a key/value cache.
 
-#include "OnnxRuntime.hpp"
+#include "Support/OnnxRuntime.hpp"
 #include "Vocabulary.hpp"
 
 #include <filesystem>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace speech {
+
+namespace onnx = support::onnx;
 
 class Moonshine {
 public:

@@ -3,7 +3,7 @@
 // Voice-activity detection with the Silero model: the probability that a 32 ms frame of
 // 16 kHz audio holds speech, with the model's state carried from frame to frame.
 
-#include "OnnxRuntime.hpp"
+#include "Support/OnnxRuntime.hpp"
 #include "Segmenter.hpp"
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <span>
 
 namespace speech {
+
+namespace onnx = support::onnx;
 
 class VoiceActivity {
 public:

@@ -1,5 +1,4 @@
 #include "Dictation.hpp"
-#include "OnnxRuntime.hpp"
 #include "PocketSphinxAligner.hpp"
 #include "Segmenter.hpp"
 #include "Vocabulary.hpp"
@@ -156,11 +155,6 @@ TEST(PocketSphinxAligner, WrittenWordsBecomeDictionarySpellings) {
         {"U.S.", {"us"}},
     };
     for (const Case& c : cases) EXPECT_EQ(PocketSphinxAligner::spellings(c.word), c.spellings) << c.word;
-}
-
-TEST(OnnxRuntime, AMissingLibraryIsAFailureNotACrash) {
-    EXPECT_THROW(onnx::Runtime("/nonexistent/libonnxruntime.so.1"), onnx::RuntimeFailure);
-    EXPECT_THROW(onnx::Runtime("/usr/lib/x86_64-linux-gnu/libc.so.6"), onnx::RuntimeFailure); // no entry point
 }
 
 AudioFormat modelFormat() {

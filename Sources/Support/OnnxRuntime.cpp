@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace speech::onnx {
+namespace support::onnx {
 
 // ---- The part of the runtime's C interface that this file calls ----------------------
 //
@@ -272,4 +272,4 @@ std::vector<Value> Session::run(std::span<const char* const> inputNames, std::sp
     return owned;
 }
 
-} // namespace speech::onnx
+} // namespace support::onnx

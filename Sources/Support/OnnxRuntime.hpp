@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace speech::onnx {
+namespace support::onnx {
 
 // A runtime call that failed, with the runtime's message.
 class RuntimeFailure : public std::runtime_error {
@@ -106,4 +106,4 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
-} // namespace speech::onnx
+} // namespace support::onnx
