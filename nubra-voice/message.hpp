@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Support/Bytes.hpp"
+
 namespace voice {
 
-using bytes = std::vector<std::uint8_t>;
+using bytes = support::Bytes;
 
 struct message {
     std::string Kind;

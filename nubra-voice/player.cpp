@@ -1,6 +1,9 @@
 #include "player.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "Support/OpusPacket.hpp"
 
 namespace voice {
 
@@ -70,26 +73,15 @@ void player::play(const signal& done, const std::function<void(std::string_view)
 
 std::chrono::nanoseconds player::durationOf(std::span<const std::uint8_t> packet) {
     if (packet.empty()) return 20ms;
-    const unsigned toc = packet[0];
-    const unsigned config = toc >> 3;
-    const unsigned code = toc & 3;
-    std::int64_t frames = 1;
-    if (code == 1 || code == 2) {
-        frames = 2;
-    } else if (code == 3 && packet.size() >= 2) {
-        frames = packet[1] & 0x3F;
-        if (frames == 0) frames = 1;
-    }
-    std::chrono::nanoseconds frame;
-    if (config < 12) {
-        static constexpr std::chrono::nanoseconds silk[] = {10ms, 20ms, 40ms, 60ms};
-        frame = silk[config % 4];
-    } else if (config < 16) {
-        frame = config % 2 == 0 ? 10ms : 20ms;
-    } else {
-        frame = std::chrono::nanoseconds(2'500'000) * (1 << (config % 4));
-    }
-    return frame * frames;
+    if (auto d = support::opusPacketDuration(packet)) return *d;
+    // What libopus does not count, a packet of several frames (code 3)
+    // without a frame count, with a count of 0 or over 120 ms, still plays
+    // for its count (at least one) of frames of its configuration: the
+    // duration of one such frame is that of its TOC byte alone, with code 0.
+    const std::uint8_t single = packet[0] & 0xFC;
+    const auto frame = support::opusPacketDuration(std::span(&single, 1)).value_or(20ms);
+    const unsigned count = packet.size() >= 2 ? packet[1] & 0x3Fu : 0u;
+    return frame * std::max(count, 1u);
 }
 
 } // namespace voice

@@ -76,7 +76,8 @@ public:
     // raised or a write fails (then fail("sound")).
     void play(const signal& done, const std::function<void(std::string_view)>& fail);
 
-    // Play time of an Opus packet, from its TOC byte.
+    // Play time of an Opus packet, from its TOC byte (and frame count) as
+    // libopus reads them; an empty packet lasts 20 ms.
     static std::chrono::nanoseconds durationOf(std::span<const std::uint8_t> packet);
 
 private:
