@@ -1,14 +1,13 @@
 #include "gstwebrtc.hpp"
 
+#include "gstchannel.hpp"
+#include "gstowned.hpp"
+#include "gsttrack.hpp"
 #include "sdp.hpp"
 
-#define GST_USE_UNSTABLE_API 1
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -19,7 +18,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,98 +25,8 @@
 namespace voice::webrtc {
 namespace {
 
-// One owner per GLib/GStreamer handle.
-template <typename T, void (*Drop)(T*)>
-class owned {
-public:
-    owned() = default;
-    explicit owned(T* p) : ptr(p) {}
-    owned(owned&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-    owned& operator=(owned&& o) noexcept {
-        if (this != &o) {
-            reset();
-            ptr = std::exchange(o.ptr, nullptr);
-        }
-        return *this;
-    }
-    owned(const owned&) = delete;
-    owned& operator=(const owned&) = delete;
-    ~owned() { reset(); }
-    T* get() const { return ptr; }
-    T* release() { return std::exchange(ptr, nullptr); }
-    explicit operator bool() const { return ptr != nullptr; }
-    void reset(T* p = nullptr) {
-        if (ptr) Drop(ptr);
-        ptr = p;
-    }
+using namespace gst;
 
-private:
-    T* ptr = nullptr;
-};
-
-void dropElement(GstElement* e) {
-    gst_object_unref(e);
-}
-void dropGObject(GObject* o) {
-    g_object_unref(o);
-}
-void dropPromise(GstPromise* p) {
-    gst_promise_unref(p);
-}
-void dropCaps(GstCaps* c) {
-    gst_caps_unref(c);
-}
-void dropText(gchar* s) {
-    g_free(s);
-}
-void dropError(GError* e) {
-    g_error_free(e);
-}
-void dropSdp(GstSDPMessage* m) {
-    gst_sdp_message_free(m);
-}
-void dropDescription(GstWebRTCSessionDescription* d) {
-    gst_webrtc_session_description_free(d);
-}
-void dropStructure(GstStructure* s) {
-    gst_structure_free(s);
-}
-void dropChannel(GstWebRTCDataChannel* c) {
-    gst_object_unref(c);
-}
-void dropTransceiver(GstWebRTCRTPTransceiver* t) {
-    gst_object_unref(t);
-}
-void dropSample(GstSample* s) {
-    gst_sample_unref(s);
-}
-void dropBytes(GBytes* b) {
-    g_bytes_unref(b);
-}
-void dropBus(GstBus* b) {
-    gst_object_unref(b);
-}
-void dropPad(GstPad* p) {
-    gst_object_unref(p);
-}
-
-using element = owned<GstElement, dropElement>;
-using promise = owned<GstPromise, dropPromise>;
-using caps = owned<GstCaps, dropCaps>;
-using text = owned<gchar, dropText>;
-using gerror = owned<GError, dropError>;
-using sdpMessage = owned<GstSDPMessage, dropSdp>;
-using sessionDescription = owned<GstWebRTCSessionDescription, dropDescription>;
-using structure = owned<GstStructure, dropStructure>;
-using channelHandle = owned<GstWebRTCDataChannel, dropChannel>;
-using transceiver = owned<GstWebRTCRTPTransceiver, dropTransceiver>;
-using sample = owned<GstSample, dropSample>;
-using gbytes = owned<GBytes, dropBytes>;
-using bus = owned<GstBus, dropBus>;
-using pad = owned<GstPad, dropPad>;
-using gobject = owned<GObject, dropGObject>;
-
-constexpr int opusPayload = 111;
 constexpr const char* streamId = "nubra";
 
 // Waits for a promise handed to an action signal; the reply, if any, stays
@@ -153,169 +61,6 @@ std::vector<std::string> localAddresses() {
     freeifaddrs(list);
     return out;
 }
-
-// A data channel of webrtcbin. The handlers live in a shared state that the
-// signal closures own a share of, so a handler running during teardown
-// never sees freed memory.
-class gstChannel final : public dataChannel {
-public:
-    explicit gstChannel(GstWebRTCDataChannel* ch) : handle(ch), state(std::make_shared<handlers>()) {
-        // The label never changes; it is read once here, so that a message
-        // handler, which runs on the stack's receiving thread, does not take
-        // the channel's lock to ask for it.
-        gchar* raw = nullptr;
-        g_object_get(handle.get(), "label", &raw, nullptr);
-        const text owner(raw);
-        if (raw != nullptr) labelText = raw;
-        connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-                    auto open = (*static_cast<std::shared_ptr<handlers>*>(data))->openHandler();
-                    if (open) open();
-                }));
-        // webrtcbin reports an empty binary message as a string without
-        // text, and an empty string as data without bytes.
-        connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
-                    auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
-                    if (!message) return;
-                    if (str == nullptr) {
-                        message({}, false);
-                        return;
-                    }
-                    message(std::span(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str)), true);
-                }));
-        connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer data) {
-                    auto message = (*static_cast<std::shared_ptr<handlers>*>(data))->messageHandler();
-                    if (!message) return;
-                    gsize size = 0;
-                    const void* p = b != nullptr ? g_bytes_get_data(b, &size) : nullptr;
-                    if (p == nullptr || size == 0) {
-                        message({}, true);
-                        return;
-                    }
-                    message(std::span(static_cast<const std::uint8_t*>(p), size), false);
-                }));
-    }
-
-    ~gstChannel() override {
-        for (gulong id : ids) g_signal_handler_disconnect(handle.get(), id);
-    }
-
-    std::string label() const override { return labelText; }
-
-    bool isOpen() const override {
-        GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(handle.get(), "ready-state", &s, nullptr);
-        return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
-    }
-
-    void sendText(std::string_view t) override {
-        // An empty string would fail the channel in this stack.
-        if (t.empty()) return;
-        const std::string copy(t);
-        GError* raw = nullptr;
-        gst_webrtc_data_channel_send_string_full(handle.get(), copy.c_str(), &raw);
-        const gerror err(raw);
-    }
-
-    void sendBytes(std::span<const std::uint8_t> data) override {
-        // Empty binary messages do not arrive either; nothing is sent.
-        if (data.empty()) return;
-        const gbytes b(g_bytes_new(data.data(), data.size()));
-        GError* raw = nullptr;
-        gst_webrtc_data_channel_send_data_full(handle.get(), b.get(), &raw);
-        const gerror err(raw);
-    }
-
-    void onOpen(std::function<void()> h) override {
-        const std::lock_guard<std::mutex> hold(state->mutex);
-        state->open = std::move(h);
-    }
-
-    void onMessage(std::function<void(std::span<const std::uint8_t>, bool)> h) override {
-        const std::lock_guard<std::mutex> hold(state->mutex);
-        state->message = std::move(h);
-    }
-
-private:
-    struct handlers {
-        std::mutex mutex;
-        std::function<void()> open;
-        std::function<void(std::span<const std::uint8_t>, bool)> message;
-        std::function<void()> openHandler() {
-            const std::lock_guard<std::mutex> hold(mutex);
-            return open;
-        }
-        std::function<void(std::span<const std::uint8_t>, bool)> messageHandler() {
-            const std::lock_guard<std::mutex> hold(mutex);
-            return message;
-        }
-    };
-
-    void connect(const char* name, GCallback callback) {
-        auto* share = new std::shared_ptr<handlers>(state);
-        ids.push_back(g_signal_connect_data(
-            handle.get(), name, callback, share,
-            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<handlers>*>(data); }, GConnectFlags{}));
-    }
-
-    channelHandle handle;
-    std::string labelText;
-    std::shared_ptr<handlers> state;
-    std::vector<gulong> ids;
-};
-
-// The outgoing track: one RTP packet per Opus packet, headers written here so
-// that the description carries exactly the codec line wanted.
-class rtpTrack final : public track {
-public:
-    rtpTrack() {
-        std::random_device seed;
-        ssrc = seed();
-        sequence = static_cast<std::uint16_t>(seed());
-        timestamp = seed();
-    }
-
-    void attach(GstElement* src, int payload) {
-        const std::lock_guard<std::mutex> hold(mutex);
-        appsrc = src;
-        payloadType = static_cast<std::uint8_t>(payload);
-    }
-
-    void detach() {
-        const std::lock_guard<std::mutex> hold(mutex);
-        appsrc = nullptr;
-    }
-
-    std::uint32_t source() const { return ssrc; }
-
-    bool write(std::span<const std::uint8_t> packet, std::chrono::nanoseconds duration) override {
-        const std::lock_guard<std::mutex> hold(mutex);
-        if (appsrc == nullptr) return false;
-        GstBuffer* buffer = gst_rtp_buffer_new_allocate(static_cast<guint>(packet.size()), 0, 0);
-        if (buffer == nullptr) return false;
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (!gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp)) {
-            gst_buffer_unref(buffer);
-            return false;
-        }
-        gst_rtp_buffer_set_payload_type(&rtp, payloadType);
-        gst_rtp_buffer_set_seq(&rtp, sequence++);
-        gst_rtp_buffer_set_timestamp(&rtp, timestamp);
-        gst_rtp_buffer_set_ssrc(&rtp, ssrc);
-        if (!packet.empty()) std::memcpy(gst_rtp_buffer_get_payload(&rtp), packet.data(), packet.size());
-        gst_rtp_buffer_unmap(&rtp);
-        timestamp += static_cast<std::uint32_t>(duration.count() * 48 / 1'000'000);
-        // The source takes the buffer over.
-        return gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) == GST_FLOW_OK;
-    }
-
-private:
-    std::mutex mutex;
-    GstElement* appsrc = nullptr; // owned by the peer's pipeline
-    std::uint8_t payloadType = opusPayload;
-    std::uint16_t sequence = 0;
-    std::uint32_t timestamp = 0;
-    std::uint32_t ssrc = 0;
-};
 
 } // namespace
 

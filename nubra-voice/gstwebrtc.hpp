@@ -1,6 +1,7 @@
 // Adaptor over GStreamer's webrtcbin: one peer connection with one outgoing
 // Opus track, incoming RTP payloads and data channels, offering what the
-// bridge relies on and nothing more. No GStreamer type leaves this file pair.
+// bridge relies on and nothing more. No GStreamer type leaves the gst*
+// files (gstowned, gstchannel, gsttrack, gstwebrtc).
 #pragma once
 
 #include <chrono>
