@@ -33,7 +33,7 @@ struct message {
 // One JSON object followed by a single line feed. Keys in field order, empty
 // fields left out ("kind" always written), "<", ">", "&", U+2028 and U+2029
 // escaped, each ill-formed part of UTF-8 written as U+FFFD.
-std::string encode(const message& m);
+[[nodiscard]] std::string encode(const message& m);
 
 // The deepest nesting of arrays and objects accepted inside the value of an
 // unknown key; deeper lines do not decode.
@@ -45,13 +45,9 @@ inline constexpr std::size_t maxNesting = 10000;
 // of UTF-8 (as Unicode counts them) and each escaped surrogate that is not
 // half of a pair becomes U+FFFD. Returns nothing for anything that is not a
 // well-formed object with values of the right types.
-std::optional<message> decode(std::string_view line);
-
-// Standard base64 with "=" padding.
-std::string toBase64(std::span<const std::uint8_t> data);
-std::optional<bytes> fromBase64(std::string_view text);
+[[nodiscard]] std::optional<message> decode(std::string_view line);
 
 // True when the bytes are well-formed UTF-8.
-bool isUtf8(std::span<const std::uint8_t> data);
+[[nodiscard]] bool isUtf8(std::span<const std::uint8_t> data);
 
 } // namespace voice

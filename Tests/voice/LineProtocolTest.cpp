@@ -1,5 +1,7 @@
 #include "message.hpp"
 
+#include "base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
