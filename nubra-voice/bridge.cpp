@@ -31,17 +31,17 @@ std::string remoteText(const std::string& sdp) {
 
 } // namespace
 
-std::variant<std::unique_ptr<session>, failure> bridge::make(emitter emit) {
+std::variant<std::unique_ptr<session>, failure> bridge::make(emitter emit, wordOf words) {
     if (!webrtc::start()) return failure::setup;
     auto app = webrtc::peer::create("app");
     if (!app) return failure::setup;
     auto service = webrtc::peer::create("service");
     if (!service) return failure::setup;
-    return std::unique_ptr<session>(new bridge(std::move(emit), std::move(app), std::move(service)));
+    return std::unique_ptr<session>(new bridge(std::move(emit), words, std::move(app), std::move(service)));
 }
 
-bridge::bridge(emitter e, std::unique_ptr<webrtc::peer> a, std::unique_ptr<webrtc::peer> s)
-    : emit(std::move(e)), table(emit), app(std::move(a)), service(std::move(s)), toApp(app->audio(), time),
+bridge::bridge(emitter e, wordOf w, std::unique_ptr<webrtc::peer> a, std::unique_ptr<webrtc::peer> s)
+    : emit(std::move(e)), words(w), table(emit), app(std::move(a)), service(std::move(s)), toApp(app->audio(), time),
       toService(service->audio(), time) {}
 
 bridge::~bridge() {
@@ -64,7 +64,7 @@ void bridge::handle(const message& command) {
             m.SDP = std::move(*sdp);
             emit(m);
         } else {
-            close("offer");
+            close(failure::offer);
         }
     } else if (command.Kind == "answer") {
         if (auto sdp = takeAnswer(command.SDP)) {
@@ -72,7 +72,7 @@ void bridge::handle(const message& command) {
             m.SDP = std::move(*sdp);
             emit(m);
         } else {
-            close("answer");
+            close(failure::answer);
         }
     } else if (command.Kind == "sound") {
         say(command);
@@ -81,11 +81,11 @@ void bridge::handle(const message& command) {
     }
 }
 
-void bridge::close(std::string_view reason) {
+void bridge::close(std::optional<failure> reason) {
     std::call_once(once, [&] {
         done.raise();
         auto m = report("closed");
-        m.Reason = std::string(reason);
+        if (reason) m.Reason = std::string(words(*reason));
         emit(m);
         // A peer must not be torn down from one of its own handlers, which
         // is where a close may come from.
@@ -109,13 +109,13 @@ void bridge::connect() {
     listen(*service, "service");
     app->onDataChannel([this](std::shared_ptr<dataChannel> channel) {
         table.use("app", channel);
-        if (!openChannel(channel->label())) close("channel");
+        if (!openChannel(channel->label())) close(failure::channel);
     });
     auto onState = [this](webrtc::peerState state) {
         if (state == webrtc::peerState::failed)
-            close("connection");
+            close(failure::connection);
         else if (state == webrtc::peerState::closed)
-            close("");
+            close(std::nullopt);
     };
     app->onState(onState);
     service->onState(onState);
@@ -140,7 +140,7 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
     if (!playing) {
         // The players start once, whatever the number of answers.
         playing = true;
-        auto fail = [this](std::string_view reason) { close(reason); };
+        auto fail = [this](failure reason) { close(reason); };
         players.emplace_back([this, fail] { toApp.play(done, fail); });
         players.emplace_back([this, fail] { toService.play(done, fail); });
         players.emplace_back([this] { watch(); });
@@ -182,7 +182,7 @@ void bridge::watch() {
         if (since != 0) waiting = time.now().time_since_epoch() - std::chrono::steady_clock::duration(since);
         for (auto* side : {&app, &service}) {
             if (liveness::judge((*side)->quietFor(), waiting) == liveness::state::failed) {
-                close("connection");
+                close(failure::connection);
                 return;
             }
         }
@@ -191,7 +191,7 @@ void bridge::watch() {
 
 void bridge::say(const message& command) {
     player& target = command.Side == "app" ? toApp : toService;
-    if (!target.add(command.Sound)) close("too_much_sound");
+    if (!target.add(command.Sound)) close(failure::tooMuchSound);
 }
 
 } // namespace voice

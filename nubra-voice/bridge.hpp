@@ -25,23 +25,23 @@ namespace voice {
 class bridge final : public session {
 public:
     // Builds both peers, their tracks and players; no handler is installed.
-    static std::variant<std::unique_ptr<session>, failure> make(emitter emit);
+    static std::variant<std::unique_ptr<session>, failure> make(emitter emit, wordOf words);
     ~bridge() override;
 
     void handle(const message& command) override;
     // Closes once: stops the players, reports "closed", tears the peers down.
-    void close(std::string_view reason) override;
+    void close(std::optional<failure> reason) override;
 
 private:
-    bridge(emitter emit, std::unique_ptr<webrtc::peer> app, std::unique_ptr<webrtc::peer> service);
+    bridge(emitter emit, wordOf words, std::unique_ptr<webrtc::peer> app, std::unique_ptr<webrtc::peer> service);
 
     void connect();
     void listen(webrtc::peer& peer, const std::string& side);
-    std::optional<std::string> takeOffer(const std::string& sdp, std::optional<std::uint16_t> channel);
-    std::optional<std::string> takeAnswer(const std::string& sdp);
-    std::optional<std::string> finish(webrtc::peer& peer, std::optional<webrtc::description> local);
-    bool openChannel(const std::string& label);
-    bool openAgreedChannel(std::uint16_t id);
+    [[nodiscard]] std::optional<std::string> takeOffer(const std::string& sdp, std::optional<std::uint16_t> channel);
+    [[nodiscard]] std::optional<std::string> takeAnswer(const std::string& sdp);
+    [[nodiscard]] std::optional<std::string> finish(webrtc::peer& peer, std::optional<webrtc::description> local);
+    [[nodiscard]] bool openChannel(const std::string& label);
+    [[nodiscard]] bool openAgreedChannel(std::uint16_t id);
     void say(const message& command);
     // Closes the session with "connection" once a connected peer has been
     // silent past the bound, or a peer has not been heard within the bound
@@ -49,6 +49,7 @@ private:
     void watch();
 
     emitter emit;
+    wordOf words;
     steadyClock time;
     signal done;
     std::once_flag once;

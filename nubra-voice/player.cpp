@@ -56,14 +56,14 @@ bytes player::next() {
     return bytes(std::begin(silence), std::end(silence));
 }
 
-void player::play(const signal& done, const std::function<void(std::string_view)>& fail) {
+void player::play(const signal& done, const std::function<void(failure)>& fail) {
     auto schedule = time.now();
     for (;;) {
         if (done.raised()) return;
         const bytes packet = next();
         const auto d = durationOf(packet);
         if (!out.write(packet, d)) {
-            fail("sound");
+            fail(failure::sound);
             return;
         }
         schedule += d;

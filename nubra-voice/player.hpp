@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "failure.hpp"
 #include "message.hpp"
 
 namespace voice {
@@ -34,7 +35,7 @@ private:
 class track {
 public:
     virtual ~track() = default;
-    virtual bool write(std::span<const std::uint8_t> packet, std::chrono::nanoseconds duration) = 0;
+    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> packet, std::chrono::nanoseconds duration) = 0;
 };
 
 // The time source of a player.
@@ -69,12 +70,12 @@ public:
     // packet longer than largestPacket cannot be sent: it is dropped here
     // (and counts as taken), so it holds no memory and never reaches the
     // track, where it would break the outgoing stream.
-    bool add(bytes packet);
+    [[nodiscard]] bool add(bytes packet);
     // The packet to play now, never waiting: silence when nothing is queued.
     bytes next();
     // The loop: writes packets against an absolute schedule until done is
-    // raised or a write fails (then fail("sound")).
-    void play(const signal& done, const std::function<void(std::string_view)>& fail);
+    // raised or a write fails (then fail(failure::sound)).
+    void play(const signal& done, const std::function<void(failure)>& fail);
 
     // Play time of an Opus packet, from its TOC byte (and frame count) as
     // libopus reads them; an empty packet lasts 20 ms.

@@ -48,32 +48,18 @@ lineReader::status lineReader::next(std::string& line) {
     }
 }
 
-std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make) {
-    auto lock = std::make_shared<std::mutex>();
-    emitter emit = [lock, out = std::move(out)](const message& m) {
-        const std::string line = encode(m);
-        const std::lock_guard<std::mutex> hold(*lock);
-        out(line);
-    };
+namespace {
 
-    auto made = make(emit);
-    if (auto* f = std::get_if<failure>(&made)) return *f;
-    std::unique_ptr<session> bridge = std::move(std::get<std::unique_ptr<session>>(made));
-
-    // Closing with an empty reason on every way out (a no-op when the session
-    // already closed); the session goes away before the loop returns.
-    struct closer {
-        std::unique_ptr<session>& owned;
-        ~closer() {
-            owned->close("");
-            owned.reset();
-        }
-    } closeOnReturn{bridge};
-
-    lineReader reader(std::move(in));
+// Every input line to the session, until the end, a failure, or a broken
+// output (which stops the loop whatever the input does: the writer makes a
+// waiting read fail).
+template <typename Broken>
+std::optional<failure> feed(lineReader& reader, session& target, const Broken& outputBroken) {
     std::string line;
     for (;;) {
-        switch (reader.next(line)) {
+        const auto got = reader.next(line);
+        if (outputBroken()) return failure::output;
+        switch (got) {
         case lineReader::status::end:
             return std::nullopt;
         case lineReader::status::tooLong:
@@ -85,8 +71,54 @@ std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make
         }
         auto command = decode(line);
         if (!command) return failure::unreadable;
-        bridge->handle(*command);
+        target.handle(*command);
+        if (outputBroken()) return failure::output;
     }
+}
+
+} // namespace
+
+std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make, wordOf words) {
+    // Once a line could not be written, nothing more is tried.
+    struct output {
+        std::mutex mutex;
+        bool broken = false;
+        lineSink sink;
+    };
+    auto shared = std::make_shared<output>();
+    shared->sink = std::move(out);
+    emitter emit = [shared](const message& m) {
+        const std::string line = encode(m);
+        const std::lock_guard<std::mutex> hold(shared->mutex);
+        if (!shared->broken && !shared->sink(line)) shared->broken = true;
+    };
+    auto outputBroken = [shared] {
+        const std::lock_guard<std::mutex> hold(shared->mutex);
+        return shared->broken;
+    };
+
+    auto made = make(emit, words);
+    if (auto* f = std::get_if<failure>(&made)) return *f;
+    std::unique_ptr<session> bridge = std::move(std::get<std::unique_ptr<session>>(made));
+
+    // Closing with an empty reason on every way out (a no-op when the session
+    // already closed); the session goes away before the loop returns. The
+    // "closed" report of the end is written too, or the run fails.
+    struct closer {
+        std::unique_ptr<session>& owned;
+        ~closer() {
+            if (!owned) return;
+            owned->close(std::nullopt);
+            owned.reset();
+        }
+    } closeOnReturn{bridge};
+
+    lineReader reader(std::move(in));
+    std::optional<failure> result = feed(reader, *bridge, outputBroken);
+    bridge->close(std::nullopt);
+    bridge.reset();
+    if (!result && outputBroken()) result = failure::output;
+    return result;
 }
 
 } // namespace voice

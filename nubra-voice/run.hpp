@@ -9,24 +9,19 @@
 #include <string_view>
 #include <variant>
 
+#include "failure.hpp"
 #include "message.hpp"
 
 namespace voice {
-
-enum class failure {
-    setup,       // the WebRTC set-up failed at start
-    unreadable,  // an input line did not decode
-    lineTooLong, // an input line over the limit
-    input,       // reading the input failed
-};
 
 // The largest input line, counted with its line feed.
 inline constexpr std::size_t maxLine = 4 * 1024 * 1024;
 
 // Reads up to the given count of bytes; 0 at the end, negative on error.
 using byteSource = std::function<std::ptrdiff_t(char*, std::size_t)>;
-// Writes one whole report line; errors are the writer's own business.
-using lineSink = std::function<void(std::string_view)>;
+// Writes one whole report line; false when the output is broken, after
+// which the loop stops (the writer also makes a waiting read return).
+using lineSink = std::function<bool(std::string_view)>;
 using emitter = std::function<void(const message&)>;
 
 // Splits the input into lines: a line ends at a line feed, a carriage
@@ -37,7 +32,7 @@ public:
     enum class status { line, end, tooLong, failed };
 
     explicit lineReader(byteSource source);
-    status next(std::string& line);
+    [[nodiscard]] status next(std::string& line);
 
 private:
     byteSource source;
@@ -52,12 +47,16 @@ class session {
 public:
     virtual ~session() = default;
     virtual void handle(const message& command) = 0;
-    virtual void close(std::string_view reason) = 0;
+    // Closes once, for the cause given (nothing: no reason).
+    virtual void close(std::optional<failure> reason) = 0;
 };
 
-using sessionMaker = std::function<std::variant<std::unique_ptr<session>, failure>(emitter)>;
+// Makes the session, which reports through the emitter and names the
+// causes of its close by the words.
+using sessionMaker = std::function<std::variant<std::unique_ptr<session>, failure>(emitter, wordOf)>;
 
-// Creates the session, feeds it every input line and closes it at the end.
-std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make);
+// Creates the session, feeds it every input line and closes it at the end;
+// stops early, with failure::output, once a report cannot be written.
+[[nodiscard]] std::optional<failure> run(byteSource in, lineSink out, const sessionMaker& make, wordOf words);
 
 } // namespace voice

@@ -19,7 +19,7 @@ struct fakeSession final : session {
         std::vector<std::string> kinds;
         std::vector<std::string> closes;
     };
-    fakeSession(emitter e, std::shared_ptr<record> r) : emit(std::move(e)), seen(std::move(r)) {}
+    fakeSession(emitter e, wordOf w, std::shared_ptr<record> r) : emit(std::move(e)), words(w), seen(std::move(r)) {}
     void handle(const message& m) override {
         seen->kinds.push_back(m.Kind);
         if (m.Kind == "burst") {
@@ -36,16 +36,18 @@ struct fakeSession final : session {
             for (auto& t : threads) t.join();
         }
     }
-    void close(std::string_view reason) override {
-        seen->closes.emplace_back(reason);
+    void close(std::optional<failure> reason) override {
+        const std::string word = reason ? std::string(words(*reason)) : "";
+        seen->closes.push_back(word);
         if (closed) return;
         closed = true;
         message m;
         m.Kind = "closed";
-        m.Reason = std::string(reason);
+        m.Reason = word;
         emit(m);
     }
     emitter emit;
+    wordOf words;
     std::shared_ptr<record> seen;
     bool closed = false;
 };
@@ -63,20 +65,32 @@ byteSource pieces(std::string data, std::size_t piece) {
 }
 
 struct outcome {
+    std::size_t writes = 0; // calls of the output, failed ones too
     std::optional<failure> result;
     std::vector<std::string> kinds;
     std::vector<std::string> closes;
     std::string output;
 };
 
-outcome runOn(byteSource in) {
+std::string_view testWords(failure f) {
+    return f == failure::offer ? "offer" : "other";
+}
+
+// Runs the loop on the input; the output takes that many lines, then fails.
+outcome runOn(byteSource in, std::size_t writable = SIZE_MAX) {
     outcome o;
     auto seen = std::make_shared<fakeSession::record>();
     o.result = run(
-        std::move(in), [&o](std::string_view line) { o.output += line; },
-        [seen](emitter e) -> std::variant<std::unique_ptr<session>, failure> {
-            return std::make_unique<fakeSession>(std::move(e), seen);
-        });
+        std::move(in),
+        [&o, writable](std::string_view line) {
+            if (o.writes++ >= writable) return false;
+            o.output += line;
+            return true;
+        },
+        [seen](emitter e, wordOf w) -> std::variant<std::unique_ptr<session>, failure> {
+            return std::make_unique<fakeSession>(std::move(e), w, seen);
+        },
+        testWords);
     o.kinds = seen->kinds;
     o.closes = seen->closes;
     return o;
@@ -152,10 +166,30 @@ TEST(MainLoop, FailuresOfInputAndSetUp) {
 
     std::string written;
     const auto result = run(
-        pieces("{\"kind\":\"a\"}\n", 100), [&](std::string_view line) { written += line; },
-        [](emitter) -> std::variant<std::unique_ptr<session>, failure> { return failure::setup; });
+        pieces("{\"kind\":\"a\"}\n", 100),
+        [&](std::string_view line) {
+            written += line;
+            return true;
+        },
+        [](emitter, wordOf) -> std::variant<std::unique_ptr<session>, failure> { return failure::setup; }, testWords);
     EXPECT_EQ(result, failure::setup);
     EXPECT_EQ(written, "");
+}
+
+TEST(MainLoop, ABrokenOutputStopsTheLoop) {
+    // The first report fails: nothing more is written or handled, even the
+    // "closed" report of the end is not tried.
+    const outcome early = runOn(pieces("{\"kind\":\"burst\"}\n{\"kind\":\"b\"}\n", 100), 0);
+    EXPECT_EQ(early.result, failure::output);
+    EXPECT_EQ(early.kinds, strings{"burst"});
+    EXPECT_EQ(early.writes, 1u);
+    EXPECT_EQ(early.output, "");
+
+    // Only the "closed" report of the end fails: so does the run.
+    const outcome last = runOn(pieces("{\"kind\":\"a\"}\n", 100), 0);
+    EXPECT_EQ(last.result, failure::output);
+    EXPECT_EQ(last.kinds, strings{"a"});
+    EXPECT_EQ(last.writes, 1u);
 }
 
 TEST(MainLoop, ReportsFromManyThreadsNeverInterleave) {

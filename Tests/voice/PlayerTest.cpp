@@ -129,7 +129,7 @@ TEST(Player, PacketsTooLongToSendAreDroppedOnArrival) {
     ASSERT_TRUE(p.add(packetOf(player::largestPacket + 1, 1)));
     ASSERT_TRUE(p.add(packetOf(2 * 1024 * 1024, 2)));
     ASSERT_TRUE(p.add(packetOf(player::largestPacket, 3)));
-    p.play(done, [](std::string_view) { FAIL(); });
+    p.play(done, [](failure) { FAIL(); });
     ASSERT_EQ(out.writes.size(), 3u);
     EXPECT_EQ(out.writes[0].packet, packetOf(player::largestPacket, 3));
     EXPECT_EQ(out.writes[1].packet, silence);
@@ -145,7 +145,7 @@ TEST(Player, SilenceEveryTwentyMillisecondsWhenIdle) {
     signal done;
     fakeTrack out(time, done, 5);
     player p(out, time);
-    p.play(done, [](std::string_view) { FAIL(); });
+    p.play(done, [](failure) { FAIL(); });
     ASSERT_EQ(out.writes.size(), 5u);
     for (std::size_t i = 0; i < out.writes.size(); ++i) {
         EXPECT_EQ(out.writes[i].packet, silence);
@@ -162,9 +162,9 @@ TEST(Player, PlaysQueuedSoundThenSilenceOnAnAbsoluteSchedule) {
     player p(out, time);
     bytes longPacket(12, 0);
     longPacket[0] = 0x1A; // 120 ms
-    p.add(longPacket);
-    for (std::uint8_t i = 0; i < 7; ++i) p.add(packetOf(20, i));
-    p.play(done, [](std::string_view) { FAIL(); });
+    ASSERT_TRUE(p.add(longPacket));
+    for (std::uint8_t i = 0; i < 7; ++i) ASSERT_TRUE(p.add(packetOf(20, i)));
+    p.play(done, [](failure) { FAIL(); });
 
     // After the stall the player writes without waiting until it is back
     // on schedule.
@@ -188,9 +188,9 @@ TEST(Player, AFailedWriteStopsWithSound) {
     fakeTrack out(time, done, 0);
     out.failing = true;
     player p(out, time);
-    std::vector<std::string> reasons;
-    p.play(done, [&](std::string_view r) { reasons.emplace_back(r); });
-    EXPECT_EQ(reasons, std::vector<std::string>{"sound"});
+    std::vector<failure> reasons;
+    p.play(done, [&](failure r) { reasons.push_back(r); });
+    EXPECT_EQ(reasons, std::vector<failure>{failure::sound});
 }
 
 // The real clock: a player waiting out a long packet ends as soon as done
@@ -206,8 +206,8 @@ TEST(Player, DoneWakesAWaitingPlayerAtOnce) {
     steadyClock time;
     signal done;
     player p(out, time);
-    p.add({0x0B, 0x3F}); // 63 frames of 20 ms
-    std::thread playing([&] { p.play(done, [](std::string_view) {}); });
+    ASSERT_TRUE(p.add({0x0B, 0x3F})); // 63 frames of 20 ms
+    std::thread playing([&] { p.play(done, [](failure) {}); });
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (out.writes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     const auto raised = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
-"""nubra-voice under bad input and a peer that goes away, inside a private
-network namespace.
+"""nubra-voice under bad input, a broken output, a missing standard stream,
+and a peer that goes away, inside a private network namespace.
 
-usage: fault_session.py PROGRAM (lines|oversize|vanish)
+usage: fault_session.py PROGRAM (lines|oversize|output|vanish)
        fault_session.py --service-peer   (the service peer of "vanish")"""
 
 import asyncio
@@ -151,17 +151,71 @@ async def vanish(program):
     assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
 
 
+async def output(program):
+    """Output on a full device or a pipe whose reader has gone, and a standard
+    stream closed at start: the program stops within 3 s with status 1 and
+    nothing on standard error, whether or not its input goes on."""
+    bad_offer = b'{"kind":"offer","sdp":"x"}\n'  # its failure writes a "closed" report
+
+    def gone_pipe():
+        read, write = os.pipe()
+        os.close(read)
+        return write
+
+    cases = [
+        # (what, output, input, input kept open)
+        ("/dev/full, input going on", "full", bad_offer, True),
+        ("/dev/full, input ended", "full", b"", False),
+        ("a reader gone, input going on", "gone", bad_offer, True),
+        ("a reader gone before any report, input going on", "gone", b"", True),
+    ]
+    for what, kind, data, keep_open in cases:
+        out = os.open("/dev/full", os.O_WRONLY) if kind == "full" else gone_pipe()
+        start = time.monotonic()
+        proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+        os.close(out)
+        proc.stdin.write(data)
+        proc.stdin.flush()
+        if not keep_open:
+            proc.stdin.close()
+        try:
+            status = await asyncio.get_running_loop().run_in_executor(None, lambda: proc.wait(timeout=10))
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise AssertionError(f"{what}: still running after 10 s")
+        took = time.monotonic() - start
+        err = proc.stderr.read()
+        if keep_open:
+            proc.stdin.close()
+        print(f"{what}: status {status} after {took:.2f} s")
+        assert (status, err) == (1, b""), (what, status, err)
+        assert took <= 3, (what, took)
+
+    for fd, name in ((0, "input"), (1, "output"), (2, "standard error")):
+        proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=lambda fd=fd: os.close(fd))
+        try:
+            got, err = proc.communicate(b"", timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise AssertionError(f"closed {name}: still running after 10 s")
+        print(f"closed {name} at start: status {proc.returncode}")
+        assert (proc.returncode, got, err) == (1, b"", b""), (name, proc.returncode, got, err)
+
+
 def main():
     if sys.argv[1:] == ["--service-peer"]:
         asyncio.run(service_peer())
         return
     program, scenario = sys.argv[1], sys.argv[2]
-    status = vp.in_namespace({"lines": "lin", "oversize": "ovr", "vanish": "van"}[scenario])
+    status = vp.in_namespace({"lines": "lin", "oversize": "ovr", "output": "out", "vanish": "van"}[scenario])
     if status is not None:
         sys.exit(status)
 
     async def scenario_run():
-        await {"lines": lines, "oversize": oversize, "vanish": vanish}[scenario](program)
+        await {"lines": lines, "oversize": oversize, "output": output, "vanish": vanish}[scenario](program)
         print(scenario, "passed")
 
     vp.run_inside(scenario_run(), 150)

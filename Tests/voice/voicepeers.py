@@ -58,7 +58,7 @@ def remove_stale_namespaces():
     timeout, say): only names of this pattern, only for pids gone."""
     listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     for line in listed.splitlines():
-        m = re.match(r"^(nv(\d+)(med|agr|clo|chr|bch|lin|ovr|van))\b", line)
+        m = re.match(r"^(nv(\d+)(med|agr|clo|chr|bch|lin|ovr|out|van))\b", line)
         if m and not os.path.exists(f"/proc/{m.group(2)}"):
             subprocess.run(["ip", "netns", "del", m.group(1)], check=False)
 
