@@ -23,6 +23,7 @@ bool wellFormed(std::string_view text) {
 } // namespace
 
 std::string toBase64(std::span<const std::uint8_t> data) {
+    if (data.empty()) return {}; // GLib takes no buffer of none
     // What GLib's coder writes at most: four characters per three bytes
     // begun, and four more for what the last step holds back.
     std::string out((data.size() / 3 + 2) * 4, '\0');
@@ -36,6 +37,7 @@ std::string toBase64(std::span<const std::uint8_t> data) {
 
 std::optional<support::Bytes> fromBase64(std::string_view text) {
     if (!wellFormed(text)) return std::nullopt;
+    if (text.empty()) return support::Bytes{};
     support::Bytes out(text.size() / 4 * 3);
     gint state = 0;
     guint save = 0;

@@ -153,7 +153,7 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
 
 std::optional<std::string> bridge::finish(webrtc::peer& peer, std::optional<webrtc::description> local) {
     if (!local || !peer.setLocalDescription(*local)) return std::nullopt;
-    peer.waitGathering(3s);
+    (void)peer.waitGathering(3s);   // a reply after 3 s carries what was gathered by then
     return peer.localDescription(); // nothing when there is no description
 }
 

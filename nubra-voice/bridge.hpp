@@ -25,7 +25,7 @@ namespace voice {
 class bridge final : public session {
 public:
     // Builds both peers, their tracks and players; no handler is installed.
-    static std::variant<std::unique_ptr<session>, failure> make(emitter emit, wordOf words);
+    [[nodiscard]] static std::variant<std::unique_ptr<session>, failure> make(emitter emit, wordOf words);
     ~bridge() override;
 
     void handle(const message& command) override;

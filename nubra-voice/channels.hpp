@@ -20,8 +20,8 @@ namespace voice {
 class dataChannel {
 public:
     virtual ~dataChannel() = default;
-    virtual std::string label() const = 0;
-    virtual bool isOpen() const = 0;
+    [[nodiscard]] virtual std::string label() const = 0;
+    [[nodiscard]] virtual bool isOpen() const = 0;
     virtual void sendText(std::string_view text) = 0;
     virtual void sendBytes(std::span<const std::uint8_t> data) = 0;
     // Handlers replace earlier ones; they run on the stack's threads.
@@ -38,7 +38,7 @@ public:
     // Registers the channel under side + label, reports what arrives on it
     // and sends what waits for it once it is open.
     void use(const std::string& side, const std::shared_ptr<dataChannel>& channel);
-    bool has(const std::string& key) const;
+    [[nodiscard]] bool has(const std::string& key) const;
     // A "text" command: sent now when its channel is open, else kept until
     // a channel with its key opens.
     void write(const message& command);

@@ -20,7 +20,7 @@ namespace voice::webrtc {
 
 // Silences the libraries' log output, loads GStreamer and checks that every
 // element needed is present.
-bool start();
+[[nodiscard]] bool start();
 
 enum class sdpType { offer, answer };
 enum class peerState { other, failed, closed };
@@ -46,7 +46,7 @@ public:
     // A peer connection with Opus (payload type 111, "minptime=10;
     // useinbandfec=1", no RTCP feedback), host candidates on every local
     // address including loopback, no STUN or TURN. Nothing on failure.
-    static std::unique_ptr<peer> create(const std::string& name);
+    [[nodiscard]] static std::unique_ptr<peer> create(const std::string& name);
     ~peer();
     peer(const peer&) = delete;
     peer& operator=(const peer&) = delete;
@@ -61,21 +61,22 @@ public:
     void onState(std::function<void(peerState)> handler);
 
     // The text as the stack is to take it (see sdp::cleanRemote).
-    bool setRemoteDescription(sdpType type, const std::string& sdp);
+    [[nodiscard]] bool setRemoteDescription(sdpType type, const std::string& sdp);
     // Attaches the audio track; on a peer holding a remote offer it rides on
     // the offered audio section with the offer's Opus payload type.
-    bool addTrack();
-    std::optional<description> createOffer();
-    std::optional<description> createAnswer();
-    bool setLocalDescription(const description& local);
+    [[nodiscard]] bool addTrack();
+    [[nodiscard]] std::optional<description> createOffer();
+    [[nodiscard]] std::optional<description> createAnswer();
+    [[nodiscard]] bool setLocalDescription(const description& local);
     // Waits until ICE gathering is complete or the time has passed.
-    bool waitGathering(std::chrono::milliseconds limit);
-    std::optional<std::string> localDescription();
+    [[nodiscard]] bool waitGathering(std::chrono::milliseconds limit);
+    [[nodiscard]] std::optional<std::string> localDescription();
     // A data channel with default options, or pre-negotiated with the id.
-    std::shared_ptr<dataChannel> createDataChannel(const std::string& label, std::optional<std::uint16_t> id);
+    [[nodiscard]] std::shared_ptr<dataChannel> createDataChannel(const std::string& label,
+                                                                 std::optional<std::uint16_t> id);
     // How long ago the last packet of any kind came in from the peer;
     // nothing before the first one.
-    std::optional<std::chrono::nanoseconds> quietFor() const;
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> quietFor() const;
     // Tells a connected peer goodbye (DTLS close_notify, which ends the
     // association too), waits goodbyeTime for it to leave, then tears the
     // peer down; never from one of its own handlers.

@@ -21,9 +21,9 @@ namespace voice {
 class signal {
 public:
     void raise();
-    bool raised() const;
+    [[nodiscard]] bool raised() const;
     // Waits until the time or until raised; true when raised.
-    bool waitUntil(std::chrono::steady_clock::time_point when) const;
+    [[nodiscard]] bool waitUntil(std::chrono::steady_clock::time_point when) const;
 
 private:
     mutable std::mutex mutex;
@@ -42,9 +42,9 @@ public:
 class clock {
 public:
     virtual ~clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
     // Waits until the time or until done is raised; true when done.
-    virtual bool sleepUntil(std::chrono::steady_clock::time_point when, const signal& done) = 0;
+    [[nodiscard]] virtual bool sleepUntil(std::chrono::steady_clock::time_point when, const signal& done) = 0;
 };
 
 // The monotonic system clock.
@@ -72,14 +72,14 @@ public:
     // track, where it would break the outgoing stream.
     [[nodiscard]] bool add(bytes packet);
     // The packet to play now, never waiting: silence when nothing is queued.
-    bytes next();
+    [[nodiscard]] bytes next();
     // The loop: writes packets against an absolute schedule until done is
     // raised or a write fails (then fail(failure::sound)).
     void play(const signal& done, const std::function<void(failure)>& fail);
 
     // Play time of an Opus packet, from its TOC byte (and frame count) as
     // libopus reads them; an empty packet lasts 20 ms.
-    static std::chrono::nanoseconds durationOf(std::span<const std::uint8_t> packet);
+    [[nodiscard]] static std::chrono::nanoseconds durationOf(std::span<const std::uint8_t> packet);
 
 private:
     track& out;

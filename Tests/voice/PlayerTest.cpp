@@ -117,7 +117,7 @@ TEST(Player, QueueHoldsSixThousand) {
     player p(out, time);
     for (std::size_t i = 0; i < player::capacity; ++i) ASSERT_TRUE(p.add(silence));
     EXPECT_FALSE(p.add(silence));
-    p.next();
+    EXPECT_EQ(p.next(), silence);
     EXPECT_TRUE(p.add(silence));
 }
 
