@@ -10,7 +10,13 @@ namespace, the host forwarding each side's audio to the other (two-way audio):
   process of their own;
 - CPU time of nubra-voice per minute of two-way audio.
 
-usage: voice_bench.py PROGRAM [SECONDS]   (SECONDS: 5 to 300, default 20)"""
+With a browser pair instead (two Chromium pages through the bridge, the host
+relaying each side's sound to the other), also the time from each answer
+to its page's "connected": "chromium" with the fake microphone (plain
+addresses), "chromium-mdns" without microphones (every candidate .local).
+
+usage: voice_bench.py PROGRAM [SECONDS [aiortc|chromium|chromium-mdns]]
+       (SECONDS: 5 to 300, default 20)"""
 
 import asyncio
 import base64
@@ -234,14 +240,75 @@ async def bench(program, seconds):
     print(f"CPU time of nubra-voice per minute of two-way audio: {cpu / (end - start) * 60:.2f} s")
 
 
+def report(players, start, end, cpu, sniffer):
+    results = {}
+    for side, ssrc in players.items():
+        # In sequence order, sequence numbers unwrapped.
+        got = sorted(((seq, t) for (s, seq), t in sniffer.arrivals.items() if s == ssrc))
+        if got and got[-1][0] - got[0][0] > 60000:
+            got = sorted(((seq + 65536 if seq < 32768 else seq), t) for seq, t in got)
+        arrivals = [t for _, t in got if start <= t <= end]
+        dev = schedule_deviation(arrivals)
+        results[f"arrival deviation at the {side} peer, ms"] = (statistics.median(dev), percentile(dev, 99),
+                                                               len(dev))
+    print(f"two-way audio for {end - start:.1f} s")
+    for name, (median, p99, n) in results.items():
+        print(f"{name}: median {median:.3f}, p99 {p99:.3f} ({n} packets)")
+    print(f"CPU time of nubra-voice per minute of two-way audio: {cpu / (end - start) * 60:.2f} s")
+
+
+async def browser_bench(program, seconds, mdns):
+    import chromium_session as cs  # noqa: E402 - Tests/voice, on the path above
+
+    sniffer = Sniffer()
+    voice = StampedVoice(program)
+    pages = cs.PairPages(voice)
+    server = await asyncio.start_server(pages.serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    counts = {}
+    relaying = asyncio.get_running_loop().create_task(cs.relay(voice, counts))
+    mic = "&mic=none" if mdns else ""
+    service = cs.Browser(f"http://127.0.0.1:{port}/?role=service{mic}", not mdns)
+    app = cs.Browser(f"http://127.0.0.1:{port}/?role=app{mic}", not mdns)
+    try:
+        await vp.until(lambda: all(pages.latest[r].get("channel") == "open" for r in cs.OTHER), 30,
+                       "both channels to open")
+        await vp.until(lambda: all(pages.latest[r].get("packetsReceived", 0) > 50 for r in cs.OTHER), 10,
+                       "sound at both pages")
+        took = {"service": pages.connected["service"] - pages.times["answer sent"],
+                "app": pages.connected["app"] - pages.times["app answered"]}
+        names = all(a.endswith(".local") for what in ("app offer", "service answer")
+                    for a in cs.candidate_addresses(pages.sdp[what]))
+        print(f"candidates all .local: {names}; connected after the answer: "
+              + ", ".join(f"{r} {t * 1000:.0f} ms" for r, t in took.items()))
+        await asyncio.sleep(1)
+        start = time.monotonic()
+        cpu_start = cpu_seconds(voice.proc.pid)
+        await asyncio.sleep(seconds)
+        end = time.monotonic()
+        cpu = cpu_seconds(voice.proc.pid) - cpu_start
+        players = {"app": ssrc_of(voice.of_kind("answer")[0]["sdp"]), "service": ssrc_of(pages.bridge_offer.result())}
+    finally:
+        relaying.cancel()
+        app.end()
+        service.end()
+        server.close()
+    voice.finish()
+    sniffer.stop()
+    report(players, start, end, cpu, sniffer)
+
+
 def main():
     program = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
     seconds = max(5.0, min(300.0, seconds))
-    status = vp.in_namespace("bch")
+    mode = sys.argv[3] if len(sys.argv) > 3 else "aiortc"
+    browsers = mode in ("chromium", "chromium-mdns")
+    status = vp.in_namespace("bch", dummy=browsers, route=browsers)
     if status is not None:
         sys.exit(status)
-    vp.run_inside(bench(program, seconds), seconds + 60)
+    run = browser_bench(program, seconds, mode == "chromium-mdns") if browsers else bench(program, seconds)
+    vp.run_inside(run, seconds + 90)
 
 
 if __name__ == "__main__":
