@@ -258,7 +258,7 @@ def report(players, start, end, cpu, sniffer):
 
 
 async def browser_bench(program, seconds, mdns):
-    import chromium_session as cs  # noqa: E402 - Tests/voice, on the path above
+    import browser_session as cs  # noqa: E402 - Tests/voice, on the path above
 
     sniffer = Sniffer()
     voice = StampedVoice(program)

@@ -1,5 +1,5 @@
-"""nubra-voice with Chromium (headless, fake audio device), inside a private
-network namespace.
+"""nubra-voice with browsers (headless Chromium, fake audio device; Firefox
+ESR on one side where asked), inside a private network namespace.
 
 "media": Chromium as the app, an aiortc peer as the service, which closes
 its peer connection at the end; Chromium must hear of it within 2 s.
@@ -19,9 +19,12 @@ candidates by multicast DNS only; each must connect within 1 s of its
 answer. "unreachable": the host leaves the candidates out of the app's offer
 and of the bridge's answer, so that the app's ICE cannot succeed; the bridge
 must report "connection" within the liveness bound (10 s) of the answer, and
-the service must be told within 2 s.
+the service must be told within 2 s. "firefox-app", "firefox-service":
+Firefox ESR on that side, Chromium on the other, until the host ends the
+input.
 
-usage: chromium_session.py PROGRAM [media|vanish|close|input|silent|mdns|unreachable]"""
+usage: browser_session.py PROGRAM
+       [media|vanish|close|input|silent|mdns|unreachable|firefox-app|firefox-service]"""
 
 import asyncio
 import base64
@@ -42,6 +45,7 @@ from aiortc.mediastreams import AudioStreamTrack  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+FIREFOX = shutil.which("firefox-esr") or "/usr/bin/firefox-esr"
 
 
 class Browser:
@@ -81,6 +85,57 @@ class Browser:
         except ProcessLookupError:
             pass
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Firefox(Browser):
+    """A headless Firefox ESR of its own (own profile, own process group) on
+    one page, started with the page's address: no driver. Its profile grants
+    the fake microphone without asking and lets audio play; everything that
+    would reach out to the network by itself is switched off."""
+
+    PREFS = {
+        "media.navigator.permission.disabled": True,
+        "media.navigator.streams.fake": True,
+        "media.autoplay.default": 0,
+        "media.autoplay.blocking_policy": 0,
+        "browser.shell.checkDefaultBrowser": False,
+        "browser.aboutwelcome.enabled": False,
+        "browser.startup.homepage_override.mstone": "ignore",
+        "startup.homepage_welcome_url": "",
+        "datareporting.policy.dataSubmissionEnabled": False,
+        "datareporting.healthreport.uploadEnabled": False,
+        "toolkit.telemetry.enabled": False,
+        "app.update.enabled": False,
+        "app.normandy.enabled": False,
+        "extensions.update.enabled": False,
+        "extensions.getAddons.cache.enabled": False,
+        "browser.safebrowsing.malware.enabled": False,
+        "browser.safebrowsing.phishing.enabled": False,
+        "browser.safebrowsing.downloads.enabled": False,
+        "browser.safebrowsing.provider.mozilla.updateURL": "",
+        "network.captive-portal-service.enabled": False,
+        "network.connectivity-service.enabled": False,
+        "network.dns.disablePrefetch": True,
+        "network.prefetch-next": False,
+        "browser.newtabpage.enabled": False,
+        "browser.topsites.contile.enabled": False,
+        "services.settings.server": "http://127.0.0.1:9/",
+        "browser.region.network.url": "",
+        "dom.min_background_timeout_value": 4,
+    }
+
+    def __init__(self, url, media=True):
+        self.profile = tempfile.mkdtemp(prefix="nubra-voice-firefox-")
+        prefs = dict(self.PREFS)
+        if not media:
+            prefs["media.navigator.permission.disabled"] = False
+        with open(os.path.join(self.profile, "user.js"), "w") as f:
+            for key, value in prefs.items():
+                f.write(f"user_pref({json.dumps(key)}, {json.dumps(value)});\n")
+        env = dict(os.environ, MOZ_HEADLESS="1")
+        self.proc = subprocess.Popen([FIREFOX, "--headless", "--no-remote", "--profile", self.profile, url],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                     start_new_session=True)
 
 
 class Page:
@@ -319,8 +374,11 @@ async def pair(program, scenario):
     relaying = asyncio.get_running_loop().create_task(relay(voice, counts))
     media = scenario != "mdns"
     mic = "" if media else "&mic=none"
-    service = Browser(f"http://127.0.0.1:{port}/?role=service{mic}", media)
-    app = Browser(f"http://127.0.0.1:{port}/?role=app{mic}", media)
+    # "firefox-app", "firefox-service": Firefox ESR on that side.
+    kinds = {"app": Firefox if scenario == "firefox-app" else Browser,
+             "service": Firefox if scenario == "firefox-service" else Browser}
+    service = kinds["service"](f"http://127.0.0.1:{port}/?role=service{mic}", media)
+    app = kinds["app"](f"http://127.0.0.1:{port}/?role=app{mic}", media)
     try:
         if scenario == "unreachable":
             # The service connects; the app, knowing no candidate of the
@@ -356,6 +414,7 @@ async def pair(program, scenario):
         took = {"service": pages.connected["service"] - pages.times["answer sent"],
                 "app": pages.connected["app"] - pages.times["app answered"]}
         print("connected after the answer (s): " + ", ".join(f"{r} {t:.3f}" for r, t in took.items()))
+        print("candidates:", {what: candidate_addresses(sdp) for what, sdp in pages.sdp.items()})
 
         if scenario == "vanish":
             service.vanish()
@@ -383,7 +442,7 @@ async def pair(program, scenario):
             voice.proc.stdin.close()
             closed = await voice.expect("closed", timeout=5)
             assert closed == {"kind": "closed"}, closed
-        elif scenario == "input":
+        elif scenario in ("input", "firefox-app", "firefox-service"):
             voice.proc.stdin.close()
             closed = await voice.expect("closed", timeout=5)
             assert closed == {"kind": "closed"}, closed
@@ -426,6 +485,7 @@ async def pair(program, scenario):
             assert late <= 2, late
         assert len(voice.of_kind("closed")) == 1, voice.of_kind("closed")
     except BaseException:
+        print("the pages' last reports:", json.dumps(pages.latest)[:2000])
         relaying.cancel()
         app.end()
         service.end()
@@ -447,8 +507,9 @@ async def finish_pair(voice, relaying, app, service, server):
 def main():
     scenario = sys.argv[2] if len(sys.argv) > 2 else "media"
     # Without a microphone's permission Chromium gathers on the interface of
-    # the default route only: the namespace gets one, inside it.
-    status = vp.in_namespace("chr", dummy=True, route=scenario == "mdns")
+    # the default route only, and Firefox gathers nothing without one: the
+    # namespace gets one, inside it.
+    status = vp.in_namespace("chr", dummy=True, route=scenario in ("mdns", "firefox-app", "firefox-service"))
     if status is not None:
         sys.exit(status)
     async def run():
