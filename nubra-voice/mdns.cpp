@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint16_t typeA = 1;
 constexpr std::uint16_t typeAAAA = 28;
 constexpr std::uint16_t classIn = 1;
-constexpr std::size_t headerSize = 12;
 constexpr std::size_t longestName = 255;
 
 char lower(char c) {

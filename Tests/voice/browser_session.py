@@ -21,10 +21,10 @@ and of the bridge's answer, so that the app's ICE cannot succeed; the bridge
 must report "connection" within the liveness bound (10 s) of the answer, and
 the service must be told within 2 s. "firefox-app", "firefox-service":
 Firefox ESR on that side, Chromium on the other, until the host ends the
-input.
+input; "firefox-mdns": as "mdns", Firefox ESR the service.
 
 usage: browser_session.py PROGRAM
-       [media|vanish|close|input|silent|mdns|unreachable|firefox-app|firefox-service]"""
+       [media|vanish|close|input|silent|mdns|unreachable|firefox-app|firefox-service|firefox-mdns]"""
 
 import asyncio
 import base64
@@ -365,6 +365,25 @@ async def relay(voice, counts):
         await asyncio.sleep(0.01)
 
 
+def open_pair(scenario, port):
+    """The app's and the service's browsers for the scenario: Firefox ESR on
+    the side a "firefox-" scenario names ("firefox-mdns": the service),
+    Chromium elsewhere; without microphones for "mdns" and "firefox-mdns"."""
+    media = scenario not in ("mdns", "firefox-mdns")
+    mic = "" if media else "&mic=none"
+    kinds = {"app": Firefox if scenario == "firefox-app" else Browser,
+             "service": Firefox if scenario in ("firefox-service", "firefox-mdns") else Browser}
+    service = kinds["service"](f"http://127.0.0.1:{port}/?role=service{mic}", media)
+    app = kinds["app"](f"http://127.0.0.1:{port}/?role=app{mic}", media)
+    return app, service
+
+
+# Scenarios whose namespace needs a default route: without a microphone's
+# permission Chromium gathers on the interface of the default route only,
+# and Firefox gathers nothing without one.
+ROUTED = ("mdns", "firefox-app", "firefox-service", "firefox-mdns")
+
+
 async def pair(program, scenario):
     voice = vp.Voice(program)
     pages = PairPages(voice, unreachable_app=scenario == "unreachable")
@@ -372,13 +391,7 @@ async def pair(program, scenario):
     port = server.sockets[0].getsockname()[1]
     counts = {}
     relaying = asyncio.get_running_loop().create_task(relay(voice, counts))
-    media = scenario != "mdns"
-    mic = "" if media else "&mic=none"
-    # "firefox-app", "firefox-service": Firefox ESR on that side.
-    kinds = {"app": Firefox if scenario == "firefox-app" else Browser,
-             "service": Firefox if scenario == "firefox-service" else Browser}
-    service = kinds["service"](f"http://127.0.0.1:{port}/?role=service{mic}", media)
-    app = kinds["app"](f"http://127.0.0.1:{port}/?role=app{mic}", media)
+    app, service = open_pair(scenario, port)
     try:
         if scenario == "unreachable":
             # The service connects; the app, knowing no candidate of the
@@ -434,7 +447,7 @@ async def pair(program, scenario):
             print(f"the closed service was reported after {took:.2f} s")
             assert closed == {"kind": "closed"}, closed
             assert took <= 1, took
-        elif scenario == "mdns":
+        elif scenario in ("mdns", "firefox-mdns"):
             for what in ("app offer", "service answer"):
                 addresses = candidate_addresses(pages.sdp[what])
                 assert addresses and all(a.endswith(".local") for a in addresses), (what, addresses)
@@ -506,10 +519,7 @@ async def finish_pair(voice, relaying, app, service, server):
 
 def main():
     scenario = sys.argv[2] if len(sys.argv) > 2 else "media"
-    # Without a microphone's permission Chromium gathers on the interface of
-    # the default route only, and Firefox gathers nothing without one: the
-    # namespace gets one, inside it.
-    status = vp.in_namespace("chr", dummy=True, route=scenario in ("mdns", "firefox-app", "firefox-service"))
+    status = vp.in_namespace("chr", dummy=True, route=scenario in ROUTED)
     if status is not None:
         sys.exit(status)
     async def run():

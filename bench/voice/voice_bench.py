@@ -10,12 +10,14 @@ namespace, the host forwarding each side's audio to the other (two-way audio):
   process of their own;
 - CPU time of nubra-voice per minute of two-way audio.
 
-With a browser pair instead (two Chromium pages through the bridge, the host
-relaying each side's sound to the other), also the time from each answer
-to its page's "connected": "chromium" with the fake microphone (plain
-addresses), "chromium-mdns" without microphones (every candidate .local).
+With a browser pair instead (two pages through the bridge, the host relaying
+each side's sound to the other), also the time from each answer to its
+page's "connected": "chromium" (two Chromium pages, fake microphones, plain
+addresses), "chromium-mdns" (no microphones, every candidate .local),
+"firefox-app", "firefox-service" (Firefox ESR on that side), "firefox-mdns"
+(Firefox ESR the service, no microphones).
 
-usage: voice_bench.py PROGRAM [SECONDS [aiortc|chromium|chromium-mdns]]
+usage: voice_bench.py PROGRAM [SECONDS [aiortc|chromium|chromium-mdns|firefox-app|firefox-service|firefox-mdns]]
        (SECONDS: 5 to 300, default 20)"""
 
 import asyncio
@@ -257,7 +259,7 @@ def report(players, start, end, cpu, sniffer):
     print(f"CPU time of nubra-voice per minute of two-way audio: {cpu / (end - start) * 60:.2f} s")
 
 
-async def browser_bench(program, seconds, mdns):
+async def browser_bench(program, seconds, pair):
     import browser_session as cs  # noqa: E402 - Tests/voice, on the path above
 
     sniffer = Sniffer()
@@ -267,9 +269,7 @@ async def browser_bench(program, seconds, mdns):
     port = server.sockets[0].getsockname()[1]
     counts = {}
     relaying = asyncio.get_running_loop().create_task(cs.relay(voice, counts))
-    mic = "&mic=none" if mdns else ""
-    service = cs.Browser(f"http://127.0.0.1:{port}/?role=service{mic}", not mdns)
-    app = cs.Browser(f"http://127.0.0.1:{port}/?role=app{mic}", not mdns)
+    app, service = cs.open_pair(pair, port)
     try:
         await vp.until(lambda: all(pages.latest[r].get("channel") == "open" for r in cs.OTHER), 30,
                        "both channels to open")
@@ -303,11 +303,13 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
     seconds = max(5.0, min(300.0, seconds))
     mode = sys.argv[3] if len(sys.argv) > 3 else "aiortc"
-    browsers = mode in ("chromium", "chromium-mdns")
+    pairs = {"chromium": "input", "chromium-mdns": "mdns", "firefox-app": "firefox-app",
+             "firefox-service": "firefox-service", "firefox-mdns": "firefox-mdns"}
+    browsers = mode in pairs
     status = vp.in_namespace("bch", dummy=browsers, route=browsers)
     if status is not None:
         sys.exit(status)
-    run = browser_bench(program, seconds, mode == "chromium-mdns") if browsers else bench(program, seconds)
+    run = browser_bench(program, seconds, pairs[mode]) if browsers else bench(program, seconds)
     vp.run_inside(run, seconds + 90)
 
 
