@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mdns.hpp"
+#include "realtime.hpp"
 #include "sdp.hpp"
 
 namespace voice {
@@ -141,8 +142,14 @@ std::optional<std::string> bridge::takeAnswer(const std::string& sdp) {
         // The players start once, whatever the number of answers.
         playing = true;
         auto fail = [this](failure reason) { close(reason); };
-        players.emplace_back([this, fail] { toApp.play(done, fail); });
-        players.emplace_back([this, fail] { toService.play(done, fail); });
+        players.emplace_back([this, fail] {
+            (void)askForRealtime(); // refused: it plays as before
+            toApp.play(done, fail);
+        });
+        players.emplace_back([this, fail] {
+            (void)askForRealtime();
+            toService.play(done, fail);
+        });
         players.emplace_back([this] { watch(); });
     }
     auto text = finish(*app, std::move(answer));

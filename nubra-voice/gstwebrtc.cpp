@@ -3,6 +3,7 @@
 #include "gstchannel.hpp"
 #include "gstowned.hpp"
 #include "gsttrack.hpp"
+#include "realtime.hpp"
 #include "sdp.hpp"
 
 #include <gst/app/gstappsink.h>
@@ -248,8 +249,18 @@ struct peer::impl {
     // ending while packets still come in is the peer closing (an ABORT or
     // SHUTDOWN of its own); any other error of the running pipeline, or an
     // association that ends with nothing heard for a while, is a failure.
+    // The streaming thread of the outgoing track, which sends each packet
+    // the player hands it, says so as it starts, on that thread.
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* m, gpointer data) {
         auto* self = static_cast<impl*>(data);
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STREAM_STATUS) {
+            GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+            GstElement* owner = nullptr;
+            gst_message_parse_stream_status(m, &type, &owner);
+            if (type == GST_STREAM_STATUS_TYPE_ENTER && owner != nullptr && owner == self->appsrc.get())
+                (void)askForRealtime(); // refused: it runs as before
+            return GST_BUS_DROP;
+        }
         if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ERROR || self->closing.load()) return GST_BUS_DROP;
         GstObject* from = GST_MESSAGE_SRC(m);
         const bool association = from != nullptr && GST_IS_ELEMENT(from) &&
