@@ -88,6 +88,12 @@ inline void dropPad(GstPad* p) {
 inline void dropBuffer(GstBuffer* b) {
     gst_buffer_unref(b);
 }
+inline void dropIterator(GstIterator* i) {
+    gst_iterator_free(i);
+}
+inline void dropFactory(GstElementFactory* f) {
+    gst_object_unref(f);
+}
 
 using element = owned<GstElement, dropElement>;
 using promise = owned<GstPromise, dropPromise>;
@@ -104,6 +110,8 @@ using gbytes = owned<GBytes, dropBytes>;
 using bus = owned<GstBus, dropBus>;
 using pad = owned<GstPad, dropPad>;
 using buffer = owned<GstBuffer, dropBuffer>;
+using iterator = owned<GstIterator, dropIterator>;
+using factory = owned<GstElementFactory, dropFactory>;
 using gobject = owned<GObject, dropGObject>;
 
 } // namespace voice::webrtc::gst

@@ -233,14 +233,13 @@ struct peer::impl {
         }
         for (GstElement* e : list) {
             std::vector<pad> sinks;
-            GstIterator* it = gst_element_iterate_sink_pads(e);
+            const iterator it(gst_element_iterate_sink_pads(e));
             GValue item = G_VALUE_INIT;
-            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            while (it && gst_iterator_next(it.get(), &item) == GST_ITERATOR_OK) {
                 sinks.emplace_back(GST_PAD(g_value_dup_object(&item)));
                 g_value_reset(&item);
             }
             g_value_unset(&item);
-            gst_iterator_free(it);
             for (const pad& p : sinks) gst_pad_send_event(p.get(), gst_event_new_eos());
         }
     }
@@ -295,9 +294,8 @@ bool start() {
         return false;
     }
     for (const char* name : {"webrtcbin", "appsrc", "appsink", "nicesrc", "dtlssrtpenc", "sctpenc"}) {
-        GstElementFactory* f = gst_element_factory_find(name);
-        if (f == nullptr) return false;
-        gst_object_unref(f);
+        const factory f(gst_element_factory_find(name));
+        if (!f) return false;
     }
     return true;
 }
