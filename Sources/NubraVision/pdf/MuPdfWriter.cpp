@@ -80,7 +80,7 @@ fz_buffer* joinedContents(fz_context* ctx, pdf_obj* contents) {
 }
 
 // The page's own content as a form XObject of the output document over its
-// (copied) resources, clipped to the page's visible box. With `copyStored`
+// (copied) resources, with the bounds `box` in page space. With `copyStored`
 // the page's single content stream is copied as it is stored (same filters,
 // same bytes); else its streams are joined into a new one.
 pdf_obj* pageForm(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_page* page, fz_rect box,
@@ -151,10 +151,47 @@ void placeAppearances(fz_context* ctx, pdf_document* source, pdf_graft_map* graf
     }
 }
 
+// Every box the page has, in page space, an inch wider on each side: the
+// bounds of the form that holds the page's content. It clips nothing that a
+// renderer draws of the page (MuPDF draws beyond the page's boxes up to the
+// edge of the last pixel); viewers clip to the output page's own boxes.
+fz_rect formBounds(fz_context* ctx, pdf_obj* page, fz_rect box) {
+    fz_rect bounds = box;
+    pdf_obj* const keys[] = {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox),
+                             PDF_NAME(ArtBox)};
+    for (pdf_obj* key : keys) {
+        const bool inherited = key == PDF_NAME(MediaBox) || key == PDF_NAME(CropBox);
+        const fz_rect other =
+            pdf_to_rect(ctx, inherited ? pdf_dict_get_inheritable(ctx, page, key) : pdf_dict_get(ctx, page, key));
+        if (!fz_is_empty_rect(other) && !fz_is_infinite_rect(other)) {
+            bounds = fz_union_rect(bounds, other);
+        }
+    }
+    return fz_expand_rect(bounds, 72);
+}
+
+// The crop, bleed, trim and art boxes the input page has, placed as its
+// content is and within the output page's media box `media`.
+void copyBoxes(fz_context* ctx, pdf_obj* page, pdf_obj* output, fz_matrix place, fz_rect media) {
+    pdf_obj* const keys[] = {PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox)};
+    for (pdf_obj* key : keys) {
+        pdf_obj* value =
+            key == PDF_NAME(CropBox) ? pdf_dict_get_inheritable(ctx, page, key) : pdf_dict_get(ctx, page, key);
+        if (!pdf_is_array(ctx, value)) {
+            continue;
+        }
+        const fz_rect placed = fz_intersect_rect(fz_transform_rect(pdf_to_rect(ctx, value), place), media);
+        if (!fz_is_empty_rect(placed)) {
+            pdf_dict_put_rect(ctx, output, key, placed);
+        }
+    }
+}
+
 // One output page with media box (0, 0, width, height) showing the input
 // page upright, its content and resources copied: the page's content as a
 // form placed by the matrix that turns it upright and moves its visible box
-// to the origin, then the appearances of its annotations.
+// to the origin, then the appearances of its annotations. The page keeps
+// the input's other boxes.
 int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source, pdf_page* page,
                     float width, float height, int copyStored) {
     pdf_obj* form = nullptr;
@@ -175,7 +212,7 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
         pdf_page_transform(ctx, page, &box, &ctm);
         const fz_rect shown = fz_transform_rect(box, ctm);
         const fz_matrix place = fz_concat(ctm, fz_make_matrix(1, 0, 0, -1, -shown.x0, shown.y1));
-        form = pageForm(ctx, document, graft, page, box, copyStored);
+        form = pageForm(ctx, document, graft, page, formBounds(ctx, page->obj, box), copyStored);
         if (form == nullptr) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "page content not copied");
         }
@@ -189,7 +226,9 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
         int named = 0;
         placeAppearances(ctx, source, graft, pdf_first_annot(ctx, page), 0, place, xobjects, contents, &named);
         placeAppearances(ctx, source, graft, pdf_first_widget(ctx, page), 1, place, xobjects, contents, &named);
-        pageObject = pdf_add_page(ctx, document, fz_make_rect(0, 0, width, height), 0, resources, contents);
+        const fz_rect media = fz_make_rect(0, 0, width, height);
+        pageObject = pdf_add_page(ctx, document, media, 0, resources, contents);
+        copyBoxes(ctx, page->obj, pageObject, place, media);
         pdf_insert_page(ctx, document, -1, pageObject);
     }
     fz_always(ctx) {
@@ -197,6 +236,25 @@ int writeCopiedPage(fz_context* ctx, pdf_document* document, pdf_graft_map* graf
         fz_drop_buffer(ctx, contents);
         pdf_drop_obj(ctx, resources);
         pdf_drop_obj(ctx, form);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// The input's optional content (its groups, their default states and the
+// order a viewer lists them in) for the copied pages that show it: the
+// groups are the same objects as the copied pages' resources name.
+int copyOptionalContent(fz_context* ctx, pdf_document* document, pdf_graft_map* graft, pdf_document* source) {
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx) {
+        pdf_obj* properties = pdf_dict_getp(ctx, pdf_trailer(ctx, source), "Root/OCProperties");
+        if (pdf_is_dict(ctx, properties)) {
+            pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document), PDF_NAME(Root));
+            pdf_dict_put_drop(ctx, root, PDF_NAME(OCProperties), pdf_graft_mapped_object(ctx, graft, properties));
+        }
     }
     fz_catch(ctx) {
         ok = 0;
@@ -362,6 +420,7 @@ MuPdfWriter::MuPdfWriter(MuPdfContext context, const TextFont* font)
 
 MuPdfWriter::~MuPdfWriter() {
     pdf_drop_graft_map(context_.raw(), graft_);
+    pdf_drop_document(context_.raw(), source_);
     pdf_drop_obj(context_.raw(), fontObject_);
     pdf_drop_document(context_.raw(), document_);
 }
@@ -377,6 +436,7 @@ void MuPdfWriter::addCopiedPage(const MuPdfPage& page, Size size) {
         if (graft_ == nullptr) {
             throw NubraVisionError::renderingFailed;
         }
+        source_ = pdf_keep_document(ctx, source->doc);
     }
     // A content stream is copied as it is stored the first time it is met;
     // one that another page used already becomes a form of its own, over
@@ -445,6 +505,9 @@ std::vector<std::uint8_t> MuPdfWriter::finish() {
     fz_context* ctx = context_.raw();
     if (fontObject_ != nullptr && font_ != nullptr) {
         embedFont(ctx, document_, fontObject_, *font_, codes_);
+    }
+    if (source_ != nullptr && !copyOptionalContent(ctx, document_, graft_, source_)) {
+        throw NubraVisionError::renderingFailed;
     }
     if (!dropUndrawnEntries(ctx, document_)) {
         throw NubraVisionError::renderingFailed;

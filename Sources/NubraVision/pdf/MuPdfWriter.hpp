@@ -10,9 +10,11 @@
 // document); its content becomes a form placed upright with the visible box
 // at the origin, and the appearances a viewer shows for its annotations and
 // form fields are placed over it, each as a form of its own at its
-// rectangle. Nothing else of the input is copied: no annotation or field
-// objects, links, outline, document information, nor the metadata streams
-// and private application data of the copied resources.
+// rectangle. The page keeps the input page's other boxes, and the document
+// the input's optional content. Nothing else of the input is copied: no
+// annotation or field objects, links, outline, document information, nor
+// the metadata streams and private application data of the copied
+// resources.
 #include "Bitmap.hpp"
 #include "Geometry.hpp"
 #include "GlyphCodeRecorder.hpp"
@@ -64,6 +66,7 @@ private:
     const TextFont* font_;
     pdf_document* document_ = nullptr;
     pdf_graft_map* graft_ = nullptr; // input objects already copied, made at the first copied page
+    pdf_document* source_ = nullptr; // the input document of the copied pages
     std::set<int> copiedContents_;   // input content streams already copied as they are stored
     pdf_obj* fontObject_ = nullptr;  // the Type0 font shared by all pages, filled in by finish()
     GlyphCodeRecorder codes_;        // the codes the invisible text shows
