@@ -592,8 +592,9 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
                         r = record->box;
                     }
                     const Rect box{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+                    const double size = ch->size;
                     if (record == nullptr || record->length == 0) {
-                        out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), box});
+                        out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), box, size});
                         continue;
                     }
                     // The ligature's characters share its box, side by side
@@ -604,7 +605,7 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
                         const Rect part =
                             across ? Rect{box.x + box.width * k / parts, box.y, box.width / parts, box.height}
                                    : Rect{box.x, box.y + box.height * k / parts, box.width, box.height / parts};
-                        out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part});
+                        out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part, size});
                     }
                 }
                 lines.push_back(std::move(out));
