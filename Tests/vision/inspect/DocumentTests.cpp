@@ -222,6 +222,8 @@ TEST(PDFTextLayer, ReadsTextAsItWasWritten) {
         {"text/accents.pdf", "Höhere für Imię Prǎgue naïve ^", 14, 34},
         // Ligature glyphs known by their names only: f_t, Q_u, uni00660069, T_h.alt.
         {"text/ligatures.pdf", "Luft Qual fit The", 14, 34},
+        // Math glyphs known by TeX's names only; the one nothing names stays unmapped.
+        {"text/math-names.pdf", "\u2211 (\u222A (\u222B \u21A6\uFFFD", 14, 34},
         // A font claiming eight ems of height, glyphs half an em high (10 pt).
         {"text/tall-font.pdf", "abba baab", 9.5, 10.5},
         // Hebrew drawn from left to right, in the order of reading.
