@@ -23,10 +23,19 @@ public:
         auto& count = counts_[uid];
         if (count >= perUser_) return nullptr;
         ++count;
-        return std::shared_ptr<void>(nullptr, [self = shared_from_this(), uid](void*) { self->leave(uid); });
+        return std::make_shared<Ticket>(shared_from_this(), uid);
     }
 
 private:
+    struct Ticket {
+        Ticket(std::shared_ptr<Waiting> counts, std::uint32_t user) : waiting(std::move(counts)), uid(user) {}
+        ~Ticket() { waiting->leave(uid); }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        std::shared_ptr<Waiting> waiting;
+        std::uint32_t uid;
+    };
+
     void leave(std::uint32_t uid) {
         const std::lock_guard lock(mutex_);
         if (const auto found = counts_.find(uid); found != counts_.end() && --found->second == 0) counts_.erase(found);
@@ -94,9 +103,13 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
 
     table_ = std::make_unique<SocketTable>();
     if (!table_->isOpen()) return CaptureError::socketTableUnavailable;
-    owners_ = std::make_unique<SocketOwners>();
+    // The identities of new programs are learnt on a thread of their own,
+    // started only once the privileges are given up: capabilities belong to
+    // each thread, and a thread started before would keep them.
+    owners_ = std::make_unique<SocketOwners>(true, false);
     if (!owners_->isOpen()) return CaptureError::socketTableUnavailable;
     if (startup_.dropPrivileges && !startup_.dropPrivileges()) return CaptureError::privilegesKept;
+    owners_->learn();
     queue_ = NetfilterQueue::open(
         firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;

@@ -60,13 +60,17 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
 
 } // namespace
 
-SocketOwners::SocketOwners(bool record) {
+SocketOwners::SocketOwners(bool record, bool learnNow) {
     if (record) record_ = ProcessRecord::open();
-    if (record_) programs_ = std::make_unique<ProgramCache>(*record_);
+    if (learnNow) learn();
     loadavg_.reset(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
 }
 
 SocketOwners::~SocketOwners() = default;
+
+void SocketOwners::learn() {
+    if (record_ && !programs_) programs_ = std::make_unique<ProgramCache>(*record_);
+}
 
 std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
     FlowTuple asked = flow;
@@ -223,7 +227,9 @@ std::int32_t SocketOwners::owner(const FlowTuple& flow) {
 Program SocketOwners::program(const FlowTuple& flow) {
     if (record_) {
         if (const auto found = record_->take(flow)) {
-            if (auto known = programs_->find(found->process, found->image)) return *std::move(known);
+            if (programs_) {
+                if (auto known = programs_->find(found->process, found->image)) return *std::move(known);
+            }
             return Program::ofProcess(found->process);
         }
     }

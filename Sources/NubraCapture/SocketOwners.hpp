@@ -23,7 +23,10 @@ class ProgramCache;
 class SocketOwners {
 public:
     // `record`: whether to keep a record of connects (it needs privileges).
-    explicit SocketOwners(bool record = true);
+    // `learnNow`: whether to start learning the identities of programs as
+    // they start (a thread of its own) at once, or only at learn(): a
+    // process that gives up privileges must do so while it has one thread.
+    explicit SocketOwners(bool record = true, bool learnNow = true);
     ~SocketOwners();
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
@@ -31,6 +34,8 @@ public:
     // False when the socket table cannot be asked (or asked with a bound wait).
     [[nodiscard]] bool isOpen() const { return table_.isOpen(); }
     bool hasRecord() const { return record_ != nullptr; }
+    // Starts learning identities, where there is a record and it has not begun.
+    void learn();
     // 0 when the owner cannot be found.
     [[nodiscard]] std::int32_t owner(const FlowTuple& flow);
     // The identity of the owner: learnt when its program started, where the
