@@ -99,6 +99,12 @@ private:
     return ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
+// A transfer the body stopped: bytes that are not the file's are not kept.
+[[noreturn]] void refused(const Failure& failure, const fs::path& part) {
+    if (failure.error() == ModelsError::checksumMismatch) ::unlink(part.c_str());
+    throw failure;
+}
+
 void fetchFile(Hub& hub, const std::string& repository, const fs::path& root, const HubEntry& entry,
                PullReport& report) {
     const fs::path target = root / entry.path;
@@ -134,13 +140,13 @@ void fetchFile(Hub& hub, const std::string& repository, const fs::path& root, co
             try {
                 hub.download(repository, entry.path, have, body);
             } catch (const Failure& failure) {
-                if (body.refusal()) throw *body.refusal();
+                if (body.refusal()) refused(*body.refusal(), part);
                 // A transfer cut short is taken up again where it stopped.
                 if (failure.error() != ModelsError::networkFailed || attempt >= maxAttempts) throw;
                 have = sizeOf(fd.get());
                 continue;
             }
-            if (body.refusal()) throw *body.refusal();
+            if (body.refusal()) refused(*body.refusal(), part);
             have = body.have();
             if (have != entry.size) {
                 if (attempt >= maxAttempts) throw Failure(ModelsError::networkFailed, entry.path + ": cut short");

@@ -78,14 +78,16 @@ public:
     }
     void fetching(const models::HubEntry& file, std::uint64_t from) override {
         shown_ = {};
+        lastHave_ = ~std::uint64_t{0};
         if (from > 0 && !terminal_) std::fprintf(stderr, "resuming %s at %s\n", file.path.c_str(), size(from).c_str());
         progress(file, from);
     }
     void progress(const models::HubEntry& file, std::uint64_t have) override {
-        if (!terminal_) return;
+        if (!terminal_ || have == lastHave_) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - shown_ < std::chrono::milliseconds(200) && have < file.size) return;
         shown_ = now;
+        lastHave_ = have;
         const int percent = file.size ? static_cast<int>(have * 100 / file.size) : 100;
         std::fprintf(stderr, "\r\033[K%s  %s / %s  %d%%", file.path.c_str(), size(have).c_str(),
                      size(file.size).c_str(), percent);
@@ -106,6 +108,7 @@ private:
 
     bool terminal_;
     std::chrono::steady_clock::time_point shown_{};
+    std::uint64_t lastHave_ = 0;
 };
 
 void list(const std::vector<std::string>& arguments) {
