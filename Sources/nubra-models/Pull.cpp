@@ -107,6 +107,9 @@ private:
 
 void fetchFile(Hub& hub, const std::string& repository, const fs::path& root, const HubEntry& entry,
                PullReport& report) {
+    // The listing's reader refuses such paths already; a path that is not
+    // plain never reaches the file system all the same.
+    if (!ModelStore::isModelPath(entry.path)) throw Failure(ModelsError::invalidListing, entry.path);
     const fs::path target = root / entry.path;
     const fs::path part = fs::path(target.string() + ".part");
     if (matches(target, entry)) {
