@@ -154,7 +154,8 @@ std::vector<std::string> ModelStore::repositories() const {
 }
 
 const fs::path& ModelStore::userFolder() const {
-    return folders_.front().path;
+    static const fs::path none;
+    return folders_.empty() ? none : folders_.front().path;
 }
 
 } // namespace support

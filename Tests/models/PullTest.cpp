@@ -171,7 +171,7 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
         return [json](PullTest& t) { write(t.hub_ / "test/voice.listing.json", json); };
     };
     const auto nothing = [](PullTest&) {};
-    const std::string voiceGet = "/test/voice/resolve/main/voice.onnx\t";
+    const std::string voiceGet = "/lfs/test/voice/resolve/main/voice.onnx\t";
     const Case cases[] = {
         {"the whole repository", {}, nothing, {}, {allFiles, allFiles + 4}},
         {"a folder by its slash", {"sub/"}, nothing, {}, {"sub/deep/more.onnx", "sub/notes.txt"}},
@@ -272,12 +272,13 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
         {"an unknown file", {"none.onnx"}, nothing, ModelsError::notFound, {}},
         {"an unknown folder", {"none/"}, nothing, ModelsError::notFound, {}},
         {"an unsafe path asked for", {"../voice.onnx"}, nothing, ModelsError::usage, {}, {}, {"/"}},
-        {"the token goes as a bearer token",
-         {"voice.onnx.json"},
+        {"the token goes to the hub as a bearer token, not to another host",
+         {"voice.onnx.json", "voice.onnx"},
          [](PullTest& t) { t.settings_.token = "s3cret"; },
          {},
-         {"voice.onnx.json"},
-         {"\tBearer s3cret\n"}},
+         {"voice.onnx.json", "voice.onnx"},
+         {"/resolve/main/voice.onnx.json\t\tBearer s3cret\n", "/lfs/test/voice/resolve/main/voice.onnx\t\t\n"},
+         {"/lfs/test/voice/resolve/main/voice.onnx\t\tBearer"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

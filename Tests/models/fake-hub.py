@@ -7,7 +7,9 @@ ROOT/OWNER/NAME/... are the repositories' files. Files ending in ".onnx" are
 listed as LFS objects (with their sha256), the others as git blobs (with
 their blob id). A file ROOT/OWNER/NAME.listing.json, when present, is served
 in place of every tree listing of that repository; ROOT/OWNER/NAME.body.PATH
-(with '/' as '_') in place of the file PATH. Listings come two entries a
+(with '/' as '_') in place of the file PATH. LFS files are
+redirected to http://localhost:PORT/lfs/..., another host name, as the hub
+redirects them to its content network. Listings come two entries a
 page, joined by Link headers, as long listings do on the hub. Every request
 is logged to ROOT/requests.log as "PATH<TAB>RANGE<TAB>AUTHORIZATION".
 
@@ -101,6 +103,12 @@ class Hub(http.server.BaseHTTPRequestHandler):
                                               urllib.parse.urlencode(following, doseq=True))
                 headers.append(("Link", '<%s>; rel="next"' % address))
             return self.send(200, json.dumps(items[cursor:cursor + PAGE]).encode(), headers)
+        if len(parts) >= 5 and parts[2:4] == ["resolve", "main"] and parts[-1].endswith(".onnx"):
+            # LFS files are served from elsewhere, as the hub's are from its CDN.
+            address = "http://localhost:%d/lfs/%s" % (self.server.server_address[1], "/".join(parts))
+            return self.send(302, headers=[("Location", address)])
+        if parts[:1] == ["lfs"]:
+            parts = parts[1:]
         if len(parts) >= 5 and parts[2:4] == ["resolve", "main"]:
             repo_dir = os.path.join(ROOT, parts[0], parts[1])
             path = "/".join(parts[4:])
