@@ -138,7 +138,8 @@ what AI assistant applications send can be inspected and masked on the
 user's machine first: nubra-vision (PDF and image inspection and
 redaction), NubraCapture (TLS flow capture towards a local gate),
 nubra-voice (WebRTC voice bridge), nubra-speech (speech transcription)
-and nubra-speak (speech synthesis into Opus packets).")
+and nubra-speak (speech synthesis into Opus packets); nubra-models lists
+and fetches the models they use from the Hugging Face hub.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)

@@ -25,5 +25,5 @@ public:
     // `incomplete` while the leading handshake records do not yet hold the
     // whole message; `nameless` when more bytes cannot help, including a name
     // that could not be written safely into a gate request.
-    static Result read(ByteView bytes);
+    [[nodiscard]] static Result read(ByteView bytes);
 };

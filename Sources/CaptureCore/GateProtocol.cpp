@@ -48,4 +48,20 @@ bool isUsableHost(std::string_view host) {
     return true;
 }
 
+bool isHostName(std::string_view name) {
+    constexpr std::size_t longestName = 253, longestLabel = 63;
+    if (name.empty() || name.size() > longestName) return false;
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) return false; // an empty label: leading, trailing or doubled dot
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!allowed || ++label > longestLabel) return false;
+    }
+    return label > 0;
+}
+
 } // namespace GateProtocol

@@ -1,31 +1,50 @@
 #include "CaptureProvider.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "Firewall.hpp"
+#include "GateProtocol.hpp"
 #include "NetfilterQueue.hpp"
 #include "SocketFlow.hpp"
 #include "SocketOwners.hpp"
+#include "SocketTable.hpp"
 
-const char* word(CaptureError error) {
-    switch (error) {
-    case CaptureError::unreadableConfiguration:
-        return "unreadable_configuration";
-    case CaptureError::missingCapabilities:
-        return "missing_capabilities";
-    case CaptureError::listenerUnavailable:
-        return "listener_unavailable";
-    case CaptureError::queueUnavailable:
-        return "queue_unavailable";
-    case CaptureError::firewallUnavailable:
-        return "firewall_unavailable";
-    case CaptureError::privilegesKept:
-        return "failed";
+// Per user, how many of its flows wait for their first bytes. Lives on the
+// event loop's thread; a ticket gives its place back when dropped.
+class CaptureProvider::Waiting : public std::enable_shared_from_this<Waiting> {
+public:
+    explicit Waiting(std::size_t perUser) : perUser_(perUser) {}
+
+    // A ticket, or nothing when the user has perUser flows waiting already.
+    std::shared_ptr<void> admit(std::uint32_t uid) {
+        const std::lock_guard lock(mutex_);
+        auto& count = counts_[uid];
+        if (count >= perUser_) return nullptr;
+        ++count;
+        return std::make_shared<Ticket>(shared_from_this(), uid);
     }
-    return "failed";
-}
+
+private:
+    struct Ticket {
+        Ticket(std::shared_ptr<Waiting> counts, std::uint32_t user) : waiting(std::move(counts)), uid(user) {}
+        ~Ticket() { waiting->leave(uid); }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        std::shared_ptr<Waiting> waiting;
+        std::uint32_t uid;
+    };
+
+    void leave(std::uint32_t uid) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = counts_.find(uid); found != counts_.end() && --found->second == 0) counts_.erase(found);
+    }
+
+    std::size_t perUser_;
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, std::size_t> counts_;
+};
 
 std::optional<FlowTuple> flowOf(ByteView packet) {
     FlowTuple flow;
@@ -61,11 +80,10 @@ CaptureProvider::~CaptureProvider() {
     firewall_.reset();
 }
 
-bool CaptureProvider::isCaught(const CaptureRules& rules, const std::string& host, const std::string& port,
+bool CaptureProvider::isCaught(const CaptureRules& rules, const FlowTuple& flow,
                                const std::function<Program()>& identity) {
-    if (port != std::to_string(CaptureRules::securePort)) return false;
-    if (host.rfind("127.", 0) == 0) return false;
-    if (host == "::1") return false;
+    if (flow.destinationPort != CaptureRules::securePort) return false;
+    if (flow.goesToLoopback()) return false;
     const Program program = identity();
     return rules.catches(program.company, program.program, program.process);
 }
@@ -73,36 +91,115 @@ bool CaptureProvider::isCaught(const CaptureRules& rules, const std::string& hos
 std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteView packet) {
     const auto flow = flowOf(packet);
     if (!flow) return std::nullopt;
-    char host[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(flow->family, flow->destination, host, sizeof host)) return std::nullopt;
-    const bool caught =
-        isCaught(rules_, host, std::to_string(flow->destinationPort), [&] { return owners_->program(*flow); });
-    if (!caught) return std::nullopt;
+    if (!isCaught(rules_, *flow, [&] { return owners_->program(*flow); })) return std::nullopt;
     return mark | captureMark;
 }
 
-std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration,
-                                                   const std::function<bool()>& dropPrivileges) {
+std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration, Startup startup) {
     rules_ = CaptureRules(configuration);
+    startup_ = std::move(startup);
 
     if (!listener_.open()) return CaptureError::listenerUnavailable;
 
-    owners_ = std::make_unique<SocketOwners>();
-    if (!owners_->isOpen()) return CaptureError::queueUnavailable;
-    if (dropPrivileges && !dropPrivileges()) return CaptureError::privilegesKept;
+    table_ = std::make_unique<SocketTable>();
+    if (!table_->isOpen()) return CaptureError::socketTableUnavailable;
+    // The identities of new programs are learnt on a thread of their own,
+    // started only once the privileges are given up: capabilities belong to
+    // each thread, and a thread started before would keep them.
+    owners_ = std::make_unique<SocketOwners>(true, false);
+    if (!owners_->isOpen()) return CaptureError::socketTableUnavailable;
+    if (startup_.dropPrivileges && !startup_.dropPrivileges()) return CaptureError::privilegesKept;
+    owners_->learn();
     queue_ = NetfilterQueue::open(
         firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;
     firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
+    waiting_ = std::make_shared<Waiting>(waitingPerUser);
+    relay_.gateIsTrusted = [this] { return gateIsTrusted(); };
     queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
     listener_.start([this](GateConnection::Executor strand, asio::ip::tcp::socket socket) {
-        std::string address = SocketFlow::originalDestination(socket);
-        auto flow = std::make_shared<SocketFlow>(std::move(socket));
-        CapturedConnection::make(std::move(strand), std::move(flow), std::move(address), relay_)->start();
+        take(std::move(strand), std::move(socket));
     });
     return std::nullopt;
+}
+
+namespace {
+
+// A connection that is not to be served: reset at once.
+void refuse(asio::ip::tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+FlowTuple tupleOf(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote) {
+    FlowTuple flow;
+    flow.protocol = IPPROTO_TCP;
+    const auto put = [&flow](const asio::ip::address& address, std::uint8_t* to) {
+        if (address.is_v4()) {
+            const auto bytes = address.to_v4().to_bytes();
+            std::memcpy(to, bytes.data(), bytes.size());
+        } else {
+            const auto bytes = address.to_v6().to_bytes();
+            std::memcpy(to, bytes.data(), bytes.size());
+        }
+    };
+    flow.family = local.address().is_v4() ? AF_INET : AF_INET6;
+    put(local.address(), flow.source);
+    put(remote.address(), flow.destination);
+    flow.sourcePort = local.port();
+    flow.destinationPort = remote.port();
+    return flow;
+}
+
+} // namespace
+
+void CaptureProvider::take(GateConnection::Executor strand, asio::ip::tcp::socket socket) {
+    // The rules redirect only new flows to port 443 off the loopback: a
+    // connection without that record came to the port directly.
+    const auto original = SocketFlow::originalDestination(socket);
+    if (!original || original->port() != CaptureRules::securePort || original->address().is_loopback() ||
+        (original->address().is_v6() && original->address().to_v6().is_v4_mapped())) {
+        return refuse(socket);
+    }
+    std::error_code error;
+    const auto app = socket.remote_endpoint(error);
+    if (error || app.address().is_v4() != original->address().is_v4()) return refuse(socket);
+    // The app's own socket tells whose flow it is.
+    const auto owner = table_->find(tupleOf(app, *original));
+    if (!owner) return refuse(socket);
+    auto ticket = waiting_->admit(owner->uid);
+    if (!ticket) return refuse(socket);
+    auto flow = std::make_shared<SocketFlow>(std::move(socket));
+    CapturedConnection::make(std::move(strand), std::move(flow), original->address().to_string(), relay_,
+                             std::move(ticket))
+        ->start();
+}
+
+bool CaptureProvider::gateIsTrusted() {
+    const auto listeners = table_->loopbackListeners(relay_.gate.port());
+    std::string verdict;
+    if (!listeners) {
+        verdict = "gate unverified: the socket table gave no answer";
+    } else if (listeners->empty()) {
+        verdict = "gate unverified: nothing listens on its port";
+    } else {
+        for (const auto& listener : *listeners) {
+            if (listener.uid != startup_.gateUser) {
+                verdict = "gate refused: its port is held by user " + std::to_string(listener.uid);
+                break;
+            }
+        }
+    }
+    // One line for each change of the answer, none per flow.
+    if (verdict != gateVerdict_) {
+        gateVerdict_ = verdict;
+        if (startup_.log)
+            startup_.log(verdict.empty() ? "gate verified: user " + std::to_string(startup_.gateUser) : verdict);
+    }
+    return verdict.empty();
 }
 
 void CaptureProvider::stopQueue() {

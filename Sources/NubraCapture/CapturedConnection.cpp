@@ -15,22 +15,33 @@
 
 CapturedConnection::Settings CapturedConnection::Settings::standard() {
     return {asio::ip::tcp::endpoint(asio::ip::make_address_v4(std::string(GateProtocol::address)), GateProtocol::port),
-            std::chrono::seconds(30), ::splice};
+            std::chrono::seconds(30),
+            ::splice,
+            std::chrono::seconds(10),
+            {}};
 }
 
 std::shared_ptr<CapturedConnection> CapturedConnection::make(GateConnection::Executor strand,
                                                              std::shared_ptr<Flow> flow, std::string address,
-                                                             Settings settings) {
-    return std::shared_ptr<CapturedConnection>(
-        new CapturedConnection(std::move(strand), std::move(flow), std::move(address), settings));
+                                                             Settings settings, std::shared_ptr<void> waiting) {
+    return std::shared_ptr<CapturedConnection>(new CapturedConnection(
+        std::move(strand), std::move(flow), std::move(address), std::move(settings), std::move(waiting)));
 }
 
 CapturedConnection::CapturedConnection(GateConnection::Executor strand, std::shared_ptr<Flow> flow, std::string address,
-                                       Settings settings)
-    : strand_(std::move(strand)), flow_(std::move(flow)), address_(std::move(address)), settings_(settings),
-      gate_(strand_, settings.gate), deadline_(strand_) {}
+                                       Settings settings, std::shared_ptr<void> waiting)
+    : strand_(std::move(strand)), flow_(std::move(flow)), address_(std::move(address)), settings_(std::move(settings)),
+      gate_(strand_, settings_.gate), deadline_(strand_), waiting_(std::move(waiting)) {}
 
 void CapturedConnection::start() {
+    // The hello's own deadline; the connect step replaces it with the gate's.
+    onStrand([self = shared_from_this()] {
+        self->deadline_.expires_after(self->settings_.helloDeadline);
+        self->deadline_.async_wait([weak = std::weak_ptr<CapturedConnection>(self)](std::error_code error) {
+            if (error) return;
+            if (auto connection = weak.lock(); connection && connection->isReadingHello_) connection->close();
+        });
+    });
     flow_->open([self = shared_from_this()](std::error_code error) {
         self->onStrand([self, error] {
             if (error) return self->close();
@@ -43,15 +54,24 @@ void CapturedConnection::readHello(Bytes buffer) {
     flow_->read([self = shared_from_this(), buffer = std::move(buffer)](std::optional<Bytes> data,
                                                                         std::error_code error) mutable {
         self->onStrand([self, buffer = std::move(buffer), data = std::move(data), error]() mutable {
+            if (self->isClosed_) return;
             if (error || !data || data->empty()) return self->close();
             buffer.insert(buffer.end(), data->begin(), data->end());
-            const auto result = ClientHello::read(buffer);
-            if (result.kind == ClientHello::Result::Kind::server) return self->connect(result.name, std::move(buffer));
+            // Only the first helloLimit bytes are looked at: a hello that
+            // ends beyond them counts as none, whatever the last read brought.
+            const auto result = ClientHello::read(ByteView(buffer).first(std::min(buffer.size(), helloLimit)));
             if (result.kind == ClientHello::Result::Kind::incomplete && buffer.size() < helloLimit) {
                 return self->readHello(std::move(buffer));
             }
+            // The first bytes have settled the target.
+            self->isReadingHello_ = false;
+            self->waiting_.reset();
+            // A server name that is no DNS host name counts as none.
+            if (result.kind == ClientHello::Result::Kind::server && GateProtocol::isHostName(result.name)) {
+                return self->connect(result.name, std::move(buffer));
+            }
             auto remote = self->flow_->remoteHostname();
-            const bool usable = remote && GateProtocol::isUsableHost(*remote);
+            const bool usable = remote && GateProtocol::isHostName(*remote);
             const std::string& host = usable ? *remote : self->address_;
             if (!GateProtocol::isUsableHost(host)) return self->close(); // nowhere to ask for
             self->connect(host, std::move(buffer));
@@ -68,6 +88,8 @@ void CapturedConnection::connect(const std::string& host, Bytes hello) {
             self->close();
             break;
         case GateConnection::State::ready:
+            // Not one byte to a gate that is not the host's.
+            if (self->settings_.gateIsTrusted && !self->settings_.gateIsTrusted()) return self->close();
             self->send(GateProtocol::request(host, CaptureRules::securePort));
             self->readAnswer({}, hello);
             break;
@@ -264,6 +286,7 @@ void CapturedConnection::finishSide() {
 void CapturedConnection::close() {
     if (isClosed_) return;
     isClosed_ = true;
+    waiting_.reset();
     const std::optional<FlowError> error = isAccepted_ ? std::nullopt : std::optional(FlowError::refused);
     flow_->closeRead(error);
     flow_->closeWrite(error);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ public:
         asio::ip::tcp::endpoint gate;       // 127.0.0.1:18887
         std::chrono::milliseconds deadline; // 30 s from the connect step
         Splice splice = ::splice;
+        // From the start until the ClientHello has come: a flow still
+        // without one then is closed (refused).
+        std::chrono::milliseconds helloDeadline{10000};
+        // Asked once the gate's connection is up, before any byte goes to
+        // it: false closes the flow (refused). Nothing: every gate is.
+        std::function<bool()> gateIsTrusted{};
         static Settings standard();
     };
 
@@ -48,8 +55,12 @@ public:
 
     // `strand` is the connection's serial queue; the flow's own completions
     // may run on it too.
-    static std::shared_ptr<CapturedConnection> make(GateConnection::Executor strand, std::shared_ptr<Flow> flow,
-                                                    std::string address, Settings settings = Settings::standard());
+    // `waiting` is held until the flow's first bytes have settled the
+    // gate's target (or the connection closes), then let go.
+    [[nodiscard]] static std::shared_ptr<CapturedConnection> make(GateConnection::Executor strand,
+                                                                  std::shared_ptr<Flow> flow, std::string address,
+                                                                  Settings settings = Settings::standard(),
+                                                                  std::shared_ptr<void> waiting = {});
 
     // Opens the flow and runs the whole exchange; returns at once. The
     // connection keeps itself alive through its outstanding completions.
@@ -57,7 +68,7 @@ public:
 
 private:
     CapturedConnection(GateConnection::Executor strand, std::shared_ptr<Flow> flow, std::string address,
-                       Settings settings);
+                       Settings settings, std::shared_ptr<void> waiting);
 
     void readHello(Bytes buffer);
     void connect(const std::string& host, Bytes hello);
@@ -76,7 +87,7 @@ private:
     // kernel refuses takes the copy path instead.
     enum Direction { out = 0, in = 1 }; // app to gate, gate to app
     // Takes both buffers only when it starts (true); false: the copy path.
-    bool startSplicing(Bytes& hello, Bytes& serverBytes);
+    [[nodiscard]] bool startSplicing(Bytes& hello, Bytes& serverBytes);
     void pump(Direction direction);
     void endDirection(Direction direction);
     struct Pipe {
@@ -100,6 +111,8 @@ private:
     GateConnection gate_;
     asio::steady_timer deadline_;
     std::array<Pipe, 2> pipes_;
+    std::shared_ptr<void> waiting_; // until the first bytes settled the target
+    bool isReadingHello_ = true;
     bool isAccepted_ = false;
     bool isClosed_ = false;
     int finishedSides_ = 0;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "SocketOwners.hpp"
+#include "FlowTuple.hpp"
 
 struct nubra_record; // the programs' skeleton, made from ProcessRecord.bpf.c
 struct ring_buffer;  // libbpf's reader of a ring

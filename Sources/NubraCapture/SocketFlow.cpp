@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 
 #include <asio/post.hpp>
@@ -68,22 +69,23 @@ void SocketFlow::closeWrite(std::optional<FlowError> error) {
     closeIfDone();
 }
 
-std::string SocketFlow::originalDestination(asio::ip::tcp::socket& socket) {
+std::optional<asio::ip::tcp::endpoint> SocketFlow::originalDestination(asio::ip::tcp::socket& socket) {
     const int fd = socket.native_handle();
-    char text[INET6_ADDRSTRLEN] = {};
     std::error_code error;
     const auto local = socket.local_endpoint(error);
-    if (error) return {};
+    if (error) return std::nullopt;
     if (local.address().is_v4()) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        if (::getsockopt(fd, SOL_IP, SO_ORIGINAL_DST, &address, &length) != 0) return {};
-        if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
-    } else {
-        sockaddr_in6 address{};
-        socklen_t length = sizeof address;
-        if (::getsockopt(fd, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &length) != 0) return {};
-        if (!::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text)) return {};
+        if (::getsockopt(fd, SOL_IP, SO_ORIGINAL_DST, &address, &length) != 0) return std::nullopt;
+        asio::ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
+        return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), ntohs(address.sin_port));
     }
-    return text;
+    sockaddr_in6 address{};
+    socklen_t length = sizeof address;
+    if (::getsockopt(fd, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &length) != 0) return std::nullopt;
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
+    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), ntohs(address.sin6_port));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/ip/tcp.hpp>
@@ -24,9 +25,9 @@ public:
     std::optional<std::string> remoteHostname() const override { return std::nullopt; }
     asio::ip::tcp::socket* socket() override { return &socket_; }
 
-    // The text of the app's original destination address, before the
-    // redirect; empty when the kernel does not know it.
-    static std::string originalDestination(asio::ip::tcp::socket& socket);
+    // The app's original destination, before the redirect; nothing when
+    // the kernel keeps no record of one.
+    [[nodiscard]] static std::optional<asio::ip::tcp::endpoint> originalDestination(asio::ip::tcp::socket& socket);
 
 private:
     static constexpr std::size_t readSize = 65536;

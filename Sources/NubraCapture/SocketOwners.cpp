@@ -6,10 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,66 +60,27 @@ std::optional<std::uint64_t> socketInode(const char* link, std::size_t length) {
 
 } // namespace
 
-SocketOwners::SocketOwners(bool record) {
+SocketOwners::SocketOwners(bool record, bool learnNow) {
     if (record) record_ = ProcessRecord::open();
-    if (record_) programs_ = std::make_unique<ProgramCache>(*record_);
-    netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    // A socket table that could keep the packet queue waiting without bound
-    // is no socket table.
-    const timeval timeout{0, 200000};
-    if (netlink_ && ::setsockopt(netlink_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        netlink_.reset();
-    }
+    if (learnNow) learn();
     loadavg_.reset(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
 }
 
 SocketOwners::~SocketOwners() = default;
 
-std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = ++sequence_;
-    auto& request = message.request;
-    request.sdiag_family = static_cast<std::uint8_t>(flow.family);
-    request.sdiag_protocol = static_cast<std::uint8_t>(flow.protocol);
-    request.idiag_states = ~0u;
-    const std::size_t width = flow.family == AF_INET ? 4 : 16;
-    const auto* local = swapped ? flow.destination : flow.source;
-    const auto* remote = swapped ? flow.source : flow.destination;
-    std::memcpy(request.id.idiag_src, local, width);
-    std::memcpy(request.id.idiag_dst, remote, width);
-    request.id.idiag_sport = htons(swapped ? flow.destinationPort : flow.sourcePort);
-    request.id.idiag_dport = htons(swapped ? flow.sourcePort : flow.destinationPort);
-    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+void SocketOwners::learn() {
+    if (record_ && !programs_) programs_ = std::make_unique<ProgramCache>(*record_);
+}
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-        0) {
-        return std::nullopt;
+std::optional<std::uint64_t> SocketOwners::inode(const FlowTuple& flow, bool swapped) {
+    FlowTuple asked = flow;
+    if (swapped) {
+        std::swap(asked.source, asked.destination);
+        std::swap(asked.sourcePort, asked.destinationPort);
     }
-    alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
-        const auto n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) return std::nullopt;
-        auto remaining = static_cast<int>(n);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_seq != sequence_) continue; // a late answer to an earlier question
-            if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
-            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                if (diag->idiag_inode == 0) return std::nullopt;
-                return diag->idiag_inode;
-            }
-        }
-    }
+    const auto socket = table_.find(asked);
+    if (!socket || socket->inode == 0) return std::nullopt;
+    return socket->inode;
 }
 
 bool SocketOwners::stillOwns(std::int32_t pid, int fd, std::uint64_t wanted) const {
@@ -270,7 +227,9 @@ std::int32_t SocketOwners::owner(const FlowTuple& flow) {
 Program SocketOwners::program(const FlowTuple& flow) {
     if (record_) {
         if (const auto found = record_->take(flow)) {
-            if (auto known = programs_->find(found->process, found->image)) return *std::move(known);
+            if (programs_) {
+                if (auto known = programs_->find(found->process, found->image)) return *std::move(known);
+            }
             return Program::ofProcess(found->process);
         }
     }
@@ -278,7 +237,7 @@ Program SocketOwners::program(const FlowTuple& flow) {
 }
 
 std::int32_t SocketOwners::ownerFromTable(const FlowTuple& flow) {
-    if (!netlink_) return 0;
+    if (!table_.isOpen()) return 0;
     auto found = inode(flow, false);
     if (!found && flow.protocol == IPPROTO_UDP) found = inode(flow, true);
     if (!found) return 0;

@@ -1,25 +1,15 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "FlowTuple.hpp"
 #include "Program.hpp"
+#include "SocketTable.hpp"
 #include "Support/FileDescriptor.hpp"
-
-// One flow's addresses as the first packet carries them (network order).
-struct FlowTuple {
-    int family = AF_INET; // AF_INET or AF_INET6
-    int protocol = IPPROTO_TCP;
-    std::uint8_t source[16] = {};
-    std::uint8_t destination[16] = {};
-    std::uint16_t sourcePort = 0;      // host order
-    std::uint16_t destinationPort = 0; // host order
-};
 
 class ProcessRecord;
 class ProgramCache;
@@ -33,19 +23,24 @@ class ProgramCache;
 class SocketOwners {
 public:
     // `record`: whether to keep a record of connects (it needs privileges).
-    explicit SocketOwners(bool record = true);
+    // `learnNow`: whether to start learning the identities of programs as
+    // they start (a thread of its own) at once, or only at learn(): a
+    // process that gives up privileges must do so while it has one thread.
+    explicit SocketOwners(bool record = true, bool learnNow = true);
     ~SocketOwners();
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
 
     // False when the socket table cannot be asked (or asked with a bound wait).
-    bool isOpen() const { return netlink_.valid(); }
+    [[nodiscard]] bool isOpen() const { return table_.isOpen(); }
     bool hasRecord() const { return record_ != nullptr; }
+    // Starts learning identities, where there is a record and it has not begun.
+    void learn();
     // 0 when the owner cannot be found.
-    std::int32_t owner(const FlowTuple& flow);
+    [[nodiscard]] std::int32_t owner(const FlowTuple& flow);
     // The identity of the owner: learnt when its program started, where the
     // record saw that, else read from /proc now.
-    Program program(const FlowTuple& flow);
+    [[nodiscard]] Program program(const FlowTuple& flow);
 
 private:
     std::int32_t ownerFromTable(const FlowTuple& flow);
@@ -62,9 +57,8 @@ private:
     };
     std::unique_ptr<ProcessRecord> record_;
     std::unique_ptr<ProgramCache> programs_;
-    support::FileDescriptor netlink_;
+    SocketTable table_;
     support::FileDescriptor loadavg_; // kept open: read again from its start for each scan
-    std::uint32_t sequence_ = 0;
     // Socket inodes seen while scanning, each checked again before use.
     std::unordered_map<std::uint64_t, Holder> seen_;
     // The owners found last, looked at first: an app opens flows in runs.

@@ -5,28 +5,95 @@
 //
 // Runs in the foreground until SIGTERM or SIGINT; needs CAP_NET_ADMIN,
 // CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH; uses CAP_BPF and CAP_PERFMON at
-// start where it has them.
+// start where it has them. Started as root it runs on as nobody with the
+// three.
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <exception>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <span>
+#include <string>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
 #include "CaptureProvider.hpp"
+#include "ConfigurationJson.hpp"
+#include "Support/FileDescriptor.hpp"
+#include "Support/StreamIo.hpp"
 #include "SystemLog.hpp"
 
 namespace {
 
 constexpr const char* bundleIdentifier = "com.nubra.app";
+
+const char* word(CaptureError error) {
+    switch (error) {
+    case CaptureError::unreadableConfiguration:
+        return "unreadable_configuration";
+    case CaptureError::missingCapabilities:
+        return "missing_capabilities";
+    case CaptureError::listenerUnavailable:
+        return "listener_unavailable";
+    case CaptureError::socketTableUnavailable:
+        return "socket_table_unavailable";
+    case CaptureError::queueUnavailable:
+        return "queue_unavailable";
+    case CaptureError::firewallUnavailable:
+        return "firewall_unavailable";
+    case CaptureError::privilegesKept:
+        return "failed";
+    }
+    return "failed";
+}
+
+// The configuration file as it was at start, and who owns it.
+struct ConfigurationFile {
+    CaptureConfiguration configuration;
+    std::uint32_t owner = 0;
+};
+
+// A regular file of at most 1 MiB, opened without waiting (a FIFO or a
+// device is refused, never read from); nothing otherwise or when it is not
+// a configuration.
+std::optional<ConfigurationFile> readConfiguration(const char* path) {
+    constexpr std::size_t limit = 1 << 20;
+    const support::FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > limit) return std::nullopt;
+    // One byte more than the limit tells a file that grew meanwhile.
+    std::string text(limit + 1, '\0');
+    const auto n = support::readFull(fd.get(), std::as_writable_bytes(std::span(text.data(), text.size())));
+    if (n < 0 || static_cast<std::size_t>(n) > limit) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    auto configuration = ConfigurationJson::read(text);
+    if (!configuration) return std::nullopt;
+    return ConfigurationFile{std::move(*configuration), status.st_uid};
+}
+
+// The gate's user: as the configuration names it, else the owner of the
+// configuration file, else root. Nothing for a user name that is unknown.
+std::optional<std::uint32_t> gateUser(const std::optional<ConfigurationFile>& file) {
+    if (!file) return 0;
+    const auto& named = file->configuration.gateUser;
+    if (!named) return file->owner;
+    if (const auto* id = std::get_if<std::uint32_t>(&*named)) return *id;
+    const passwd* entry = ::getpwnam(std::get<std::string>(*named).c_str());
+    if (!entry) return std::nullopt;
+    return static_cast<std::uint32_t>(entry->pw_uid);
+}
 
 // CAP_NET_ADMIN for the queue and the table; CAP_SYS_PTRACE to read another
 // user's /proc/PID/exe, /proc/PID/root and descriptor links; and
@@ -73,6 +140,67 @@ bool dropRecordCapabilities() {
     return !held() && ambient(CAP_BPF) == 0 && ambient(CAP_PERFMON) == 0;
 }
 
+// The three capabilities the daemon keeps while it runs.
+constexpr int keptCapabilities[] = {CAP_NET_ADMIN, CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH};
+
+bool isKept(int capability) {
+    for (const int kept : keptCapabilities) {
+        if (kept == capability) return true;
+    }
+    return false;
+}
+
+// Started as root: once set up, the daemon becomes the user nobody holding
+// only its three capabilities (also as ambient ones, so that iptables-nft,
+// which it may run at stop, can still remove its chain), with every other
+// one gone from the bounding set too. True when the kernel holds exactly
+// that afterwards.
+bool dropRoot() {
+    for (int capability = 0; capability < 64; ++capability) {
+        if (isKept(capability)) continue;
+        if (::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) < 0) break; // past the last one this kernel knows
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+    }
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    for (const int capability : keptCapabilities) {
+        const auto bit = 1u << (capability % 32);
+        data[capability / 32].effective |= bit;
+        data[capability / 32].permitted |= bit;
+        data[capability / 32].inheritable |= bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    for (const int capability : keptCapabilities) {
+        if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) return false;
+    }
+    // What the kernel holds now, not what was asked for.
+    __user_cap_data_struct now[2] = {};
+    if (::syscall(SYS_capget, &header, now) != 0) return false;
+    for (int word = 0; word < 2; ++word) {
+        if (now[word].effective != data[word].effective || now[word].permitted != data[word].permitted) return false;
+    }
+    return ::getuid() == uid && ::geteuid() == uid;
+}
+
+// After setting up: root gives up what the daemon does not need, anyone
+// else CAP_BPF and CAP_PERFMON; neither the daemon nor what it runs may gain
+// privileges from then on.
+bool dropPrivileges() {
+    const bool dropped = ::geteuid() == 0 ? dropRoot() : dropRecordCapabilities();
+    return dropped && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
 int fail(const char* word) {
     std::fputs(word, stderr);
     return 1;
@@ -80,15 +208,13 @@ int fail(const char* word) {
 
 int run(int argc, char** argv) {
     if (argc > 2) return fail("usage");
-    std::optional<CaptureRules::Configuration> configuration;
+    std::optional<ConfigurationFile> file;
     if (argc == 2) {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) return fail(word(CaptureError::unreadableConfiguration));
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto parsed = CaptureRules::Configuration::parse(text, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return fail(word(CaptureError::unreadableConfiguration));
-        configuration = std::move(parsed);
+        file = readConfiguration(argv[1]);
+        if (!file) return fail(word(CaptureError::unreadableConfiguration));
     }
+    const auto gate = gateUser(file);
+    if (!gate) return fail(word(CaptureError::unreadableConfiguration));
     if (!hasCapabilities()) return fail(word(CaptureError::missingCapabilities));
 
     // Every caught flow holds two descriptors (and two pipes where it
@@ -108,7 +234,8 @@ int run(int argc, char** argv) {
     CaptureProvider provider(io);
     // The capabilities of the record go before any flow is offered: a daemon
     // that cannot give them up catches nothing.
-    if (const auto error = provider.start(configuration ? &*configuration : nullptr, dropRecordCapabilities)) {
+    CaptureProvider::Startup startup{*gate, dropPrivileges, [&log](const std::string& line) { log.notice(line); }};
+    if (const auto error = provider.start(file ? &file->configuration : nullptr, std::move(startup))) {
         log.notice("started: false");
         return fail(word(*error));
     }

@@ -123,8 +123,39 @@ std::vector<std::string> ModelStore::list(std::string_view repository, std::stri
     return {found.begin(), found.end()};
 }
 
+std::vector<std::string> ModelStore::repositories() const {
+    std::set<std::string> found;
+    const auto subfolders = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (!it->path().filename().string().starts_with('.') && it->is_directory(error))
+                names.push_back(it->path().filename().string());
+        return names;
+    };
+    for (const Folder& folder : folders_) {
+        if (folder.path.empty()) continue;
+        for (const std::string& owner : subfolders(folder.path)) {
+            if (folder.layout == Layout::store) {
+                for (const std::string& name : subfolders(folder.path / owner))
+                    if (isRepositoryName(owner + "/" + name)) found.insert(owner + "/" + name);
+                continue;
+            }
+            // models--owner--name
+            if (!owner.starts_with("models--")) continue;
+            const std::string cached = owner.substr(8);
+            const auto dashes = cached.find("--");
+            if (dashes == std::string::npos) continue;
+            const std::string repository = cached.substr(0, dashes) + "/" + cached.substr(dashes + 2);
+            if (repositoryRoot(folder, repository)) found.insert(repository);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
 const fs::path& ModelStore::userFolder() const {
-    return folders_.front().path;
+    static const fs::path none;
+    return folders_.empty() ? none : folders_.front().path;
 }
 
 } // namespace support

@@ -46,6 +46,9 @@ public:
     // left out.
     [[nodiscard]] std::vector<std::string> list(std::string_view repository, std::string_view prefix = {}) const;
 
+    // The repositories that some folder holds ("owner/name"), each once, sorted.
+    [[nodiscard]] std::vector<std::string> repositories() const;
+
     // Where `nubra-models pull` writes: the user's folder.
     [[nodiscard]] const std::filesystem::path& userFolder() const;
 

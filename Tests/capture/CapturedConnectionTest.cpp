@@ -246,7 +246,10 @@ struct Fixture {
 
     void start(asio::ip::tcp::endpoint gate, std::chrono::milliseconds deadline = 5s,
                std::string address = "198.18.0.9") {
-        auto made = CapturedConnection::make(asio::make_strand(io), flow, std::move(address), {gate, deadline});
+        startWith({gate, deadline}, std::move(address));
+    }
+    void startWith(CapturedConnection::Settings settings, std::string address = "198.18.0.9") {
+        auto made = CapturedConnection::make(asio::make_strand(io), flow, std::move(address), std::move(settings));
         connection = made;
         made->start();
     }
@@ -484,6 +487,124 @@ TEST(CapturedConnection, ErrorAfterAcceptanceIsAnOrderlyClose) {
     f.expectClosed(std::nullopt);
     ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
     EXPECT_TRUE(gate.sawEnd); // the gate connection was cancelled
+}
+
+// A ClientHello naming `name` whose handshake message carries `padding`
+// bytes of a padding extension before the name, cut into records of 16 KiB.
+Bytes paddedHello(const std::string& name, std::size_t padding) {
+    const auto be = [](std::size_t value, int width) {
+        std::string out;
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+        return out;
+    };
+    std::string pad;
+    for (std::size_t left = padding; left > 0;) {
+        const std::size_t piece = std::min<std::size_t>(left, 60000);
+        pad += be(21, 2) + be(piece, 2) + std::string(piece, '\0');
+        left -= piece;
+    }
+    const std::string sni =
+        be(0, 2) + be(name.size() + 5, 2) + be(name.size() + 3, 2) + '\0' + be(name.size(), 2) + name;
+    const std::string extensions = pad + sni;
+    const std::string body = std::string("\3\3") + std::string(32, '\7') + std::string("\0\0\2\x13\1\1\0", 7) +
+                             be(extensions.size(), 2) + extensions;
+    std::string message(1, '\1');
+    message += be(body.size(), 3);
+    message += body;
+    std::string records;
+    for (std::size_t at = 0; at < message.size(); at += 16384) {
+        const auto piece = message.substr(at, 16384);
+        records += std::string("\x16\3\1", 3) + be(piece.size(), 2) + piece;
+    }
+    return Bytes(records.begin(), records.end());
+}
+
+// The gate is asked only for DNS host names, and only for a name within the
+// first 65,536 bytes; every other name gives the flow's address.
+TEST(CapturedConnection, OnlyHostNamesWithinTheLimitReachTheGate) {
+    struct Case {
+        const char* what;
+        Bytes first; // the app's first bytes, in one read
+        std::string host;
+    } cases[] = {
+        {"a host name", hello("a.capture.test"), "a.capture.test"},
+        {"an A-label", hello("xn--bcher-kva.example"), "xn--bcher-kva.example"},
+        {"raw UTF-8", hello("\xC3\xBC"), "198.18.0.9"},
+        {"a port", hello("a.capture.test:22"), "198.18.0.9"},
+        {"a bracketed literal", hello("[::1]"), "198.18.0.9"},
+        {"user info", hello("user@a.capture.test"), "198.18.0.9"},
+        {"a path, query and fragment", hello("a.capture.test/x?y#z"), "198.18.0.9"},
+        {"percent escapes", hello("a.capture.test%0d%0a"), "198.18.0.9"},
+        {"65,000 bytes of name", paddedHello(std::string(65000, 'a'), 0), "198.18.0.9"},
+        {"a name within 65,536 bytes", paddedHello("near.example", 60000), "near.example"},
+        {"a name beyond 65,536 bytes", paddedHello("far.example", 66000), "198.18.0.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGate gate(acceptAndCollect);
+        Fixture f;
+        f.start(gate.endpoint());
+        f.flow->push(c.first);
+        ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
+        EXPECT_EQ(gate.requestText(), requestFor(c.host));
+        f.flow->finish();
+        ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+        f.expectClosed(std::nullopt);
+        EXPECT_EQ(gate.tunnelBytes(), c.first); // the bytes themselves go on unchanged
+    }
+}
+
+// A flow that has not sent its ClientHello by the hello deadline is refused,
+// and the gate never hears of it.
+TEST(CapturedConnection, HelloDeadline) {
+    const Bytes whole = hello("a.example");
+    struct Case {
+        const char* what;
+        Bytes sent;
+    } cases[] = {
+        {"nothing", {}},
+        {"half a hello", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGate gate(acceptAndCollect);
+        Fixture f;
+        CapturedConnection::Settings settings{gate.endpoint(), 5s};
+        settings.helloDeadline = 100ms;
+        const auto begin = std::chrono::steady_clock::now();
+        f.startWith(settings);
+        if (!c.sent.empty()) f.flow->push(c.sent);
+        f.expectClosed(FlowError::refused);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+        EXPECT_EQ(gate.connections, 0);
+    }
+}
+
+// A gate that is not the host's gets no byte: not even the CONNECT line.
+TEST(CapturedConnection, UntrustedGateGetsNothing) {
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        TestGate gate(acceptAndCollect);
+        Fixture f;
+        int asked = 0;
+        CapturedConnection::Settings settings{gate.endpoint(), 5s};
+        settings.gateIsTrusted = [&] {
+            ++asked;
+            return trusted;
+        };
+        f.startWith(settings);
+        f.flow->push(hello("a.example"));
+        if (trusted) {
+            ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
+            f.flow->finish();
+            f.expectClosed(std::nullopt);
+        } else {
+            f.expectClosed(FlowError::refused);
+            ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+            EXPECT_EQ(gate.requestText(), "");
+        }
+        EXPECT_EQ(asked, 1);
+    }
 }
 
 } // namespace

@@ -83,4 +83,46 @@ TEST(GateProtocol, UsableHosts) {
     for (const auto& c : cases) EXPECT_EQ(GateProtocol::isUsableHost(c.host), c.usable) << c.host;
 }
 
+// Only DNS host names go to the gate; everything a hostile ClientHello may
+// carry in their place is refused, so that the address is used instead.
+TEST(GateProtocol, HostNames) {
+    const std::string label63(63, 'a');
+    const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b'); // 253
+    struct Case {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"chat.example.com", true},
+        {"xn--bcher-kva.example", true}, // an A-label, as sent
+        {"a-b.C0M", true},
+        {"10.0.0.5", true},
+        {"localhost", true},
+        {label63 + ".example", true},
+        {longest, true},
+        {longest + "b", false}, // 254 bytes
+        {std::string(64, 'a') + ".example", false},
+        {"", false},
+        {".", false},
+        {"example.com.", false},
+        {".example.com", false},
+        {"a..b", false},
+        {"\xC3\xBC", false}, // U+00FC as raw UTF-8
+        {"b\xEF\xBF\xBD"
+         "cher.example",
+         false},
+        {"a.capture.test:22", false},
+        {"[::1]", false},
+        {"::1", false},
+        {"user@a.capture.test", false},
+        {"a.capture.test/x?y#z", false},
+        {"a.capture.test%0d%0a", false},
+        {"a_b.example", false},
+        {"a b", false},
+        {"evil.com\r\nX-Injected: 1", false},
+        {std::string("a\0b", 3), false},
+        {std::string(65000, 'a'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GateProtocol::isHostName(c.name), c.valid) << c.name.substr(0, 80);
+}
+
 } // namespace

@@ -103,6 +103,11 @@ for program in "$@"; do
     nubra-speech)
       [ "$(status "$bin/nubra-speech")" = 1 ] || fail "nubra-speech without a header"
       [ "$(cat "$work/stderr")" = invalid_input ] || fail "nubra-speech word: $(cat "$work/stderr")" ;;
+    nubra-models)
+      [ "$(status "$bin/nubra-models")" = 64 ] || fail "nubra-models without a command"
+      [ "$(status env NUBRA_MODELS_DIR="$work/models" "$bin/nubra-models" list)" = 0 ] ||
+        fail "nubra-models list: $(cat "$work/stderr")"
+      grep -qx "$work/models (user folder): missing" "$work/stdout" || fail "nubra-models list: $(cat "$work/stdout")" ;;
     nubra-voice)
       [ "$(status "$bin/nubra-voice")" = 0 ] || fail "nubra-voice on empty input"
       [ "$(cat "$work/stdout")" = '{"kind":"closed"}' ] || fail "nubra-voice report: $(cat "$work/stdout")" ;;

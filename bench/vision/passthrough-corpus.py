@@ -6,6 +6,8 @@ is compared with the input by independent tools, page by page:
   - pdftoppm's renderings at 60 dpi differ by a mean grey difference under 2;
   - pdffonts lists the input's fonts (name, type, encoding, embedded, subset,
     ToUnicode) unchanged;
+  - optional content comes along: the output has /OCProperties when the
+    input has (and pdftotext's words, which leave hidden layers out, match);
   - qpdf --check passes;
   - the output is at most 1.1 times the input's size (the distribution of
     the ratio is printed).
@@ -132,6 +134,16 @@ def font_rows(path):
     return sorted(rows)
 
 
+def has_optional_content(path):
+    """True when the document's catalog names optional content."""
+    done = run(["qpdf", "--show-object=trailer", path])
+    root = re.search(rb"/Root (\d+) 0 R", done.stdout)
+    if not root:
+        return False
+    catalog = run(["qpdf", "--show-object=%s" % root.group(1).decode(), path]).stdout
+    return b"/OCProperties" in catalog
+
+
 def grey_pages(path, work, stem, *options):
     prefix = os.path.join(work, stem)
     run(["pdftoppm", "-r", str(DPI), "-gray", "-cropbox", *options, path, prefix])
@@ -192,6 +204,8 @@ def main():
                                               if (before[i] if i < len(before) else None)
                                               != (after[i] if i < len(after) else None)]
             result["fonts_equal"] = font_rows(path) == font_rows(out)
+            result["optional_content"] = has_optional_content(path)
+            result["optional_content_kept"] = has_optional_content(out) or not result["optional_content"]
             check = run(["qpdf", "--check", out])
             result["qpdf"] = check.returncode
             grey_before, grey_after = grey_pages(path, work, "in"), grey_pages(out, work, "out")
@@ -206,7 +220,7 @@ def main():
             result["grey_max"] = max(differences) if differences else 0.0
             result["pages_over_2"] = [n + 1 for n, d in enumerate(differences) if d >= 2]
             ok = (not result["text_pages_differing"] and result["fonts_equal"] and result["qpdf"] == 0
-                  and not result["pages_over_2"] and result["ratio"] <= 1.1)
+                  and not result["pages_over_2"] and result["ratio"] <= 1.1 and result["optional_content_kept"])
             result["ok"] = ok
             results.append(result)
             print("%s %3d/%d %-70s pages %2d ratio %.3f grey %.2f text %s fonts %s qpdf %d" % (
@@ -218,12 +232,14 @@ def main():
     pages = sum(r["pages"] for r in results)
     print("\n%d documents, %d pages: %d pass every check" % (len(results), pages, len(good)))
     print("failures: %d; text differs on %d pages; fonts differ in %d documents; qpdf fails on %d; "
-          "pages with grey difference >= 2: %d" % (
+          "pages with grey difference >= 2: %d; optional content lost in %d of %d documents with it" % (
               sum("failure" in r for r in results),
               sum(len(r.get("text_pages_differing", [])) for r in results),
               sum(1 for r in results if r.get("fonts_equal") is False),
               sum(1 for r in results if r.get("qpdf", 0) != 0),
-              sum(len(r.get("pages_over_2", [])) for r in results)))
+              sum(len(r.get("pages_over_2", [])) for r in results),
+              sum(1 for r in results if r.get("optional_content_kept") is False),
+              sum(1 for r in results if r.get("optional_content"))))
     if ratios:
         def q(p):
             return ratios[min(len(ratios) - 1, int(p * len(ratios)))]

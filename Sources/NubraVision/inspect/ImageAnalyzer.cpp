@@ -65,9 +65,20 @@ void appendNew(std::vector<T>& into, std::size_t before, std::vector<T>& found, 
     }
 }
 
+// True when two lines stand on one row (they overlap by at least half the
+// lower one's height) and overlap along it: parts of one line, read twice.
+bool sameRow(const NormalizedRect& a, const NormalizedRect& b) {
+    const double overlapWidth = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const double overlapHeight = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return overlapWidth > 0 && overlapHeight > 0 && overlapHeight >= 0.5 * std::min(a.height, b.height);
+}
+
 // Adds the lines of one piece to those found so far. A line that repeats an
 // earlier one is left out, unless the earlier one was cut by an inner tile
-// edge: then the earlier line takes the words it lacks from the repeat.
+// edge: then the earlier line takes the words it lacks from the repeat. A
+// line that overlaps earlier ones on their row without repeating one (read
+// longer or shorter in another piece) adds only the words that none of them
+// has, to the first of them.
 void appendNewLines(std::vector<TextLine>& into, std::vector<bool>& cut, std::vector<ImageAnalyzer::PieceLine>& found) {
     const std::size_t before = into.size();
     for (ImageAnalyzer::PieceLine& item : found) {
@@ -82,10 +93,25 @@ void appendNewLines(std::vector<TextLine>& into, std::vector<bool>& cut, std::ve
                 break;
             }
         }
-        if (!duplicate) {
+        if (duplicate) {
+            continue;
+        }
+        std::vector<std::size_t> row;
+        for (std::size_t i = 0; i < before; ++i) {
+            if (sameRow(item.line.box, into[i].box)) {
+                row.push_back(i);
+            }
+        }
+        if (row.empty()) {
             into.push_back(std::move(item.line));
             cut.push_back(item.cut);
+            continue;
         }
+        TextLine rest = item.line;
+        for (std::size_t k = 1; k < row.size(); ++k) {
+            rest = ImageAnalyzer::without(rest, into[row[k]]);
+        }
+        into[row.front()] = ImageAnalyzer::completed(into[row.front()], rest);
     }
 }
 
@@ -166,6 +192,57 @@ TextLine ImageAnalyzer::completed(const TextLine& earlier, const TextLine& later
     return out;
 }
 
+TextLine ImageAnalyzer::without(const TextLine& line, const TextLine& other) {
+    const std::vector<LineWord> theirs = wordsOf(other);
+    TextLine out{std::string(), line.source, line.box, {}};
+    for (const LineWord& word : wordsOf(line)) {
+        const bool present = std::any_of(theirs.begin(), theirs.end(), [&](const LineWord& had) {
+            return isDuplicate(word.box, had.box) || isDuplicate(had.box, word.box);
+        });
+        if (present) {
+            continue;
+        }
+        if (!out.text.empty()) {
+            out.text.push_back(' ');
+        }
+        const std::int64_t start = WordSplitter::scalarCount(out.text);
+        out.text += word.text;
+        out.words.push_back(WordBox{start, WordSplitter::scalarCount(word.text), word.box});
+    }
+    return out;
+}
+
+std::string ImageAnalyzer::leadersAsDots(std::string text) {
+    // What a recogniser makes of the rest of a row of dots: small round
+    // letters and marks.
+    auto leaderLike = [](char c) {
+        return std::string_view("aceimnorsuvwxz.,:;'`-_").find(c) != std::string_view::npos;
+    };
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.') {
+            ++dots;
+            continue;
+        }
+        if (dots >= 4 && leaderLike(text[i])) {
+            std::size_t end = i;
+            while (end < text.size() && leaderLike(text[end])) {
+                ++end;
+            }
+            // Up to the end of the word only.
+            if (end == text.size() || text[end] == ' ') {
+                std::fill(text.begin() + static_cast<std::ptrdiff_t>(i),
+                          text.begin() + static_cast<std::ptrdiff_t>(end), '.');
+                i = end - 1;
+                dots = 0;
+                continue;
+            }
+        }
+        dots = 0;
+    }
+    return text;
+}
+
 ImageAnalyzer::Objects ImageAnalyzer::analyzeObjects(const Bitmap& image) const {
     Objects objects;
     for (const Rect& face : engine_.detectFaces(image)) {
@@ -190,13 +267,14 @@ std::vector<ImageAnalyzer::PieceLine> ImageAnalyzer::readLines(const Bitmap& pix
         if (observation.text.empty()) {
             continue; // no candidate
         }
-        const std::string_view text = observation.text;
+        const std::string read = leadersAsDots(observation.text);
+        const std::string_view text = read;
         const NormalizedRect box = NormalizedRect::fromBottomLeft(observation.box, unitSquare);
         // A line cut by an inner horizontal edge is read whole by the neighbour.
         if ((box.y < edgeMargin && innerTop) || (innerBottom && box.y + box.height > 1 - edgeMargin)) {
             continue;
         }
-        TextLine line{observation.text, TextSource::recognized, tile.toImage(box), {}};
+        TextLine line{read, TextSource::recognized, tile.toImage(box), {}};
         // Cut when it reaches an inner vertical edge, or ends within a line's
         // height of one: the gap between two words may lie on the edge.
         const double reach = std::max(edgeMargin, box.height * frame.height / frame.width);

@@ -6,6 +6,7 @@
 #include "Inspection.hpp"
 #include "VisionEngine.hpp"
 
+#include <string>
 #include <vector>
 
 class ImageAnalyzer {
@@ -45,6 +46,15 @@ public:
     // left to right and joined by single spaces; `earlier` itself when it
     // lacks none.
     static TextLine completed(const TextLine& earlier, const TextLine& later);
+
+    // `line` without the words that `other` has too (a word whose box
+    // repeats one of `other`'s, either way), the rest joined by single spaces.
+    static TextLine without(const TextLine& line, const TextLine& other);
+
+    // The text with each run of letters and marks that follows four dots or
+    // more up to the end of its word turned into dots: the dot leaders of a
+    // table of contents as a recogniser reads them ("Preface.....nunnrr").
+    static std::string leadersAsDots(std::string text);
 
 private:
     VisionEngine& engine_;

@@ -101,6 +101,56 @@ void composeAccents(MuPdfTextLine& characters) {
     characters = std::move(out);
 }
 
+// The share of the font size past which the gap between two glyphs of a
+// line is a word break, as poppler takes it.
+constexpr double wordBreakGap = 0.1;
+
+// Spaces where right-to-left text leaves a gap between words without
+// drawing a space glyph (as Arabic-script documents do): in a line holding
+// right-to-left characters, in drawing order, between a glyph and the word
+// drawn before it when the gap between their boxes is wider than a tenth of
+// the font size, as poppler breaks words. Marks drawn over their letter
+// leave no gap, and those drawn before it stay with it.
+void spacesFromGaps(MuPdfTextLine& characters) {
+    if (std::none_of(characters.begin(), characters.end(),
+                     [](const MuPdfChar& c) { return UnicodeText::isRightToLeft(c.codePoint); })) {
+        return;
+    }
+    MuPdfTextLine out;
+    out.reserve(characters.size());
+    Rect word;           // the boxes of the word drawn so far
+    bool inWord = false; // whether `word` holds any
+    for (const MuPdfChar& character : characters) {
+        if (UnicodeText::isWhitespace(character.codePoint)) {
+            inWord = false;
+            out.push_back(character);
+            continue;
+        }
+        if (inWord && !character.box.isEmpty() && !UnicodeText::isMark(character.codePoint)) {
+            const double size = std::max(character.size, out.back().size);
+            const double after = character.box.minX() - word.maxX();  // drawn rightwards
+            const double before = word.minX() - character.box.maxX(); // drawn leftwards
+            const double gap = std::max(after, before);
+            if (size > 0 && gap > wordBreakGap * size) {
+                const double x = after > before ? word.maxX() : character.box.maxX();
+                auto at = out.end();
+                while (at != out.begin() &&
+                       (std::prev(at)->box.isEmpty() || UnicodeText::isMark(std::prev(at)->codePoint))) {
+                    --at;
+                }
+                out.insert(at, MuPdfChar{U' ', Rect{x, character.box.y, gap, character.box.height}, size});
+                inWord = false;
+            }
+        }
+        if (!character.box.isEmpty()) {
+            word = inWord ? united(word, character.box) : character.box;
+            inWord = true;
+        }
+        out.push_back(character);
+    }
+    characters = std::move(out);
+}
+
 // Right-to-left runs in the order of reading. A document draws glyphs where
 // they stand; when the right-to-left letters of a line come in drawing order
 // from left to right, the line is in visual order and is turned into its
@@ -159,6 +209,11 @@ std::string PDFTextLayer::lineText(const MuPdfTextLine& characters, std::vector<
 }
 
 std::vector<TextLine> PDFTextLayer::lines() const {
+    // A glyph with a box wholly beside the page; one without a box is kept.
+    auto offThePage = [this](const Rect& box) {
+        return !box.isEmpty() &&
+               (box.maxX() <= 0 || box.minX() >= bounds_.width || box.maxY() <= 0 || box.minY() >= bounds_.height);
+    };
     std::vector<TextLine> out;
     for (const MuPdfTextLine& structured : page_.textLines()) {
         // The page text is the structured lines joined by line feeds; a line
@@ -166,6 +221,7 @@ std::vector<TextLine> PDFTextLayer::lines() const {
         MuPdfTextLine current;
         auto finish = [&] {
             composeAccents(current);
+            spacesFromGaps(current);
             logicalOrder(current);
             if (auto made = line(current)) {
                 out.push_back(std::move(*made));
@@ -173,6 +229,9 @@ std::vector<TextLine> PDFTextLayer::lines() const {
             current.clear();
         };
         for (const MuPdfChar& character : structured) {
+            if (offThePage(character.box)) {
+                continue; // drawn where no viewer shows it
+            }
             if (isLineTerminator(character.codePoint)) {
                 finish();
             } else {
@@ -222,7 +281,12 @@ std::optional<NormalizedRect> PDFTextLayer::box(const MuPdfTextLine& characters,
     if (!glyphs) {
         return std::nullopt;
     }
+    // What of it lies on the page, as a viewer shows it.
+    const std::optional<Rect> shown = intersection(*glyphs, Rect{0, 0, bounds_.width, bounds_.height});
+    if (!shown || shown->isEmpty()) {
+        return std::nullopt;
+    }
     // In the page's bottom-left display space, then normalised to it.
-    const Rect bottomLeft{glyphs->minX(), bounds_.height - glyphs->maxY(), glyphs->width, glyphs->height};
+    const Rect bottomLeft{shown->minX(), bounds_.height - shown->maxY(), shown->width, shown->height};
     return NormalizedRect::fromBottomLeft(bottomLeft, bounds_);
 }

@@ -1,5 +1,6 @@
 #include "MuPdf.hpp"
 
+#include "GlyphNames.hpp"
 #include "NubraVisionError.hpp"
 
 #include <mupdf/fitz.h>
@@ -16,8 +17,6 @@
 // C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
 
 namespace {
-
-constexpr int maxLigatureLength = 8;
 
 void keepMessage(void* user, const char* message) {
     auto* kept = static_cast<std::string*>(user);
@@ -154,7 +153,7 @@ struct GlyphRecord {
     int hasBox;
     fz_rect box;
     int length; // characters of the ligature, 0 when it is none
-    int text[maxLigatureLength];
+    int text[maxGlyphNameCharacters];
 };
 
 struct RecordingDevice {
@@ -170,83 +169,6 @@ constexpr float plausibleAscender = 1.5f;
 constexpr float plausibleDescender = -0.8f;
 constexpr float defaultAscender = 0.8f;
 constexpr float defaultDescender = -0.2f;
-
-// One component of a glyph name by the glyph-name rules: "uniXXXX..." (one
-// character per four hex digits), "uXXXX" to "uXXXXXX", or a name of the
-// Adobe Glyph List. The count written to `out` (at most `room`), 0 when the
-// component means nothing.
-int componentText(const char* name, int nameLength, int* out, int room) {
-    auto hexValue = [](const char* digits, int count) {
-        long value = 0;
-        for (int i = 0; i < count; ++i) {
-            const char c = digits[i];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) {
-                return -1L;
-            }
-            value = value * 16 + digit;
-        }
-        return value;
-    };
-    auto isScalar = [](long value) { return value >= 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF); };
-    if (nameLength >= 7 && std::strncmp(name, "uni", 3) == 0 && (nameLength - 3) % 4 == 0) {
-        const int count = (nameLength - 3) / 4;
-        if (count > room) {
-            return 0;
-        }
-        for (int i = 0; i < count; ++i) {
-            const long value = hexValue(name + 3 + 4 * i, 4);
-            if (!isScalar(value)) {
-                return 0;
-            }
-            out[i] = static_cast<int>(value);
-        }
-        return count;
-    }
-    if (nameLength >= 5 && nameLength <= 7 && name[0] == 'u') {
-        const long value = hexValue(name + 1, nameLength - 1);
-        if (isScalar(value) && room >= 1) {
-            out[0] = static_cast<int>(value);
-            return 1;
-        }
-        return 0;
-    }
-    char component[64];
-    if (nameLength <= 0 || nameLength >= static_cast<int>(sizeof component) || room < 1) {
-        return 0;
-    }
-    std::memcpy(component, name, static_cast<std::size_t>(nameLength));
-    component[nameLength] = 0;
-    const int value = fz_unicode_from_glyph_name_strict(component);
-    if (value <= 0 || value == FZ_REPLACEMENT_CHARACTER) {
-        return 0;
-    }
-    out[0] = value;
-    return 1;
-}
-
-// The characters of a glyph name ("f_t", "uni00660074", "T_h.alt") when they
-// are more than one; 0 otherwise.
-int ligatureText(const char* name, int* out) {
-    int nameLength = 0;
-    while (name[nameLength] != 0 && name[nameLength] != '.') {
-        ++nameLength;
-    }
-    int length = 0;
-    for (int start = 0; start < nameLength;) {
-        int end = start;
-        while (end < nameLength && name[end] != '_') {
-            ++end;
-        }
-        const int got = componentText(name + start, end - start, out + length, maxLigatureLength - length);
-        if (got == 0) {
-            return 0;
-        }
-        length += got;
-        start = end + 1;
-    }
-    return length > 1 ? length : 0;
-}
 
 fz_rect transformedBox(fz_matrix trm, float x0, float y0, float x1, float y1) {
     return fz_transform_rect(fz_make_rect(x0, y0, x1, y1), trm);
@@ -294,6 +216,10 @@ void recordText(fz_context* ctx, RecordingDevice* dev, const fz_text* text, fz_m
                 // Only where MuPDF took the first component for the whole.
                 if (record.length > 0 && fz_unicode_from_glyph_name(name) != item.ucs) {
                     record.length = 0;
+                }
+                // A glyph MuPDF found no character for, by its name.
+                if (record.length == 0 && unmappedCharacter(item.ucs)) {
+                    record.length = glyphNameText(name, record.text);
                 }
             }
             if (record.length == 0 && !implausible) {
@@ -592,8 +518,9 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
                         r = record->box;
                     }
                     const Rect box{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+                    const double size = ch->size;
                     if (record == nullptr || record->length == 0) {
-                        out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), box});
+                        out.push_back(MuPdfChar{static_cast<char32_t>(ch->c), box, size});
                         continue;
                     }
                     // The ligature's characters share its box, side by side
@@ -604,7 +531,7 @@ std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
                         const Rect part =
                             across ? Rect{box.x + box.width * k / parts, box.y, box.width / parts, box.height}
                                    : Rect{box.x, box.y + box.height * k / parts, box.width, box.height / parts};
-                        out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part});
+                        out.push_back(MuPdfChar{static_cast<char32_t>(record->text[k]), part, size});
                     }
                 }
                 lines.push_back(std::move(out));

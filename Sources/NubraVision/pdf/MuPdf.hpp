@@ -49,7 +49,8 @@ private:
 // One character of the page's structured text.
 struct MuPdfChar {
     char32_t codePoint = 0;
-    Rect box; // bounding box of the glyph's quad, displayed-page space (top-left origin)
+    Rect box;        // bounding box of the glyph's quad, displayed-page space (top-left origin)
+    double size = 0; // font size, points
 };
 
 // One line of the page's structured text, in reading order.

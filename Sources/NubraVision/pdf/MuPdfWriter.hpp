@@ -10,16 +10,18 @@
 // document); its content becomes a form placed upright with the visible box
 // at the origin, and the appearances a viewer shows for its annotations and
 // form fields are placed over it, each as a form of its own at its
-// rectangle. Nothing else of the input is copied: no annotation or field
-// objects, links, outline, document information, nor the metadata streams
-// and private application data of the copied resources.
+// rectangle. The page keeps the input page's other boxes, and the document
+// the input's optional content. Nothing else of the input is copied: no
+// annotation or field objects, links, outline, document information, nor
+// the metadata streams and private application data of the copied
+// resources.
 #include "Bitmap.hpp"
 #include "Geometry.hpp"
+#include "GlyphCodeRecorder.hpp"
 #include "MuPdf.hpp"
 #include "TextFont.hpp"
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -27,11 +29,6 @@
 
 typedef struct pdf_obj pdf_obj;
 typedef struct pdf_graft_map pdf_graft_map;
-
-struct CompressedImage {
-    std::vector<std::uint8_t> bytes;
-    bool pngPredictors = false; // Predictor 15; else plain samples
-};
 
 // A line of invisible text: its baseline origin in page points (origin
 // bottom-left) and its font size.
@@ -62,10 +59,6 @@ public:
     // The finished PDF. Throws renderingFailed.
     std::vector<std::uint8_t> finish();
 
-    // The samples as the image stream stores them: Flate, with PNG row
-    // predictors (chosen per row) when a trial on a few rows shows they pay.
-    static CompressedImage compressImage(const SmallestImage& image);
-
 private:
     std::string textOperators(std::span<const InvisibleLine> lines);
 
@@ -73,16 +66,8 @@ private:
     const TextFont* font_;
     pdf_document* document_ = nullptr;
     pdf_graft_map* graft_ = nullptr; // input objects already copied, made at the first copied page
+    pdf_document* source_ = nullptr; // the input document of the copied pages
     std::set<int> copiedContents_;   // input content streams already copied as they are stored
     pdf_obj* fontObject_ = nullptr;  // the Type0 font shared by all pages, filled in by finish()
-    // Codes shown so far: a character the font has is shown by its glyph id;
-    // one it lacks by a code of its own past the font's glyphs, drawn with
-    // glyph 0, so that the ToUnicode map still gives it back.
-    struct UsedCode {
-        char32_t character = 0;
-        double advance = 0; // ems
-    };
-    std::uint32_t codeFor(const NominalGlyph& glyph);
-    std::map<std::uint32_t, UsedCode> usedCodes_;
-    std::map<char32_t, std::uint32_t> missingCodes_;
+    GlyphCodeRecorder codes_;        // the codes the invisible text shows
 };

@@ -11,6 +11,14 @@ bool UnicodeText::isLetter(char32_t c) {
     return u_isalpha(static_cast<UChar32>(c));
 }
 
+bool UnicodeText::isMark(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+bool UnicodeText::isWhitespace(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
 bool UnicodeText::isRightToLeft(char32_t c) {
     const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
     return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;

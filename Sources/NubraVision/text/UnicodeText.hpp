@@ -7,6 +7,10 @@
 
 struct UnicodeText {
     static bool isLetter(char32_t c);
+    // A combining mark (general category Mn, Mc or Me).
+    static bool isMark(char32_t c);
+    // White space in Unicode's sense (the White_Space property).
+    static bool isWhitespace(char32_t c);
     // A strong right-to-left character (Hebrew, Arabic, ...).
     static bool isRightToLeft(char32_t c);
     // The character that a letter and a combining mark compose to (NFC);

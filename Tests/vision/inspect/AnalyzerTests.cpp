@@ -323,11 +323,16 @@ TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce) {
     // The gap between "Land" and "Meer" lies on the first tile's edge.
     const std::vector<PlacedWord> gap{
         {"Wasser", 100, 400}, {"Land", 1100, 1390}, {"Meer", 1410, 1500}, {"See", 1530, 1620}};
+    // A running head: read whole by the first tile, and with its page
+    // number far to the right by the second tile and the whole page.
+    const std::vector<PlacedWord> head{{"Chapter", 300, 500}, {"One", 520, 620}, {"3", 1600, 1625}};
     const std::vector<Case> cases{
         {"a word across the edge, tiles and the whole page", across, true},
         {"a word across the edge, tiles only", across, false},
         {"a gap on the edge, tiles and the whole page", gap, true},
         {"a gap on the edge, tiles only", gap, false},
+        {"a head read longer by the second tile, and the whole page", head, true},
+        {"a head read longer by the second tile", head, false},
     };
     for (const Case& c : cases) {
         StandInEngine engine;
@@ -339,14 +344,16 @@ TEST(ImageAnalyzer, LineAcrossTwoTilesKeepsEveryWordOnce) {
         };
         const PageInspection page = ImageAnalyzer(engine).analyze(positionedImage(1654, 600));
         ASSERT_EQ(page.lines.size(), 1u) << c.name;
-        EXPECT_EQ(page.lines[0].text, "Wasser Land Meer See") << c.name;
         std::vector<std::pair<std::string, long>> everyWord;
+        std::string text;
         for (const PlacedWord& word : c.words) {
             everyWord.emplace_back(word.text, std::lround(word.minX));
+            text += (text.empty() ? "" : " ") + word.text;
         }
+        EXPECT_EQ(page.lines[0].text, text) << c.name;
         EXPECT_EQ(reportedWords(page, 1654), everyWord) << c.name;
-        EXPECT_NEAR(page.lines[0].box.x * 1654, 100, 1e-6) << c.name;
-        EXPECT_NEAR((page.lines[0].box.x + page.lines[0].box.width) * 1654, 1620, 1e-6) << c.name;
+        EXPECT_NEAR(page.lines[0].box.x * 1654, c.words.front().minX, 1e-6) << c.name;
+        EXPECT_NEAR((page.lines[0].box.x + page.lines[0].box.width) * 1654, c.words.back().maxX, 1e-6) << c.name;
     }
 }
 
@@ -376,6 +383,20 @@ TEST(ImageAnalyzer, CompletedTakesOnlyTheMissingWords) {
     EXPECT_EQ(
         ImageAnalyzer::completed(spaced, TextLine{"Land", TextSource::recognized, later.box, {word(0, 4, 0.6, 0.1)}}),
         spaced);
+}
+
+TEST(ImageAnalyzer, DotLeadersComeOutAsDots) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Preface........naaunnnn 1", "Preface................ 1"},
+        {"12 Graphical procedures..........siusssiussee 68", "12 Graphical procedures...................... 68"},
+        {"C.3 Command-line editor SUMMATY. ......sssssrsrr", "C.3 Command-line editor SUMMATY. ..............."},
+        {"etc...and more", "etc...and more"},   // three dots: an ellipsis
+        {"Wait....really", "Wait....really"},   // a word that is not all round letters
+        {"U.S.A. and ....", "U.S.A. and ...."}, // dots alone stay as they are
+    };
+    for (const auto& [read, expected] : cases) {
+        EXPECT_EQ(ImageAnalyzer::leadersAsDots(read), expected);
+    }
 }
 
 TEST(ImageAnalyzer, WordBoxesFallBackToTheLineAndCountScalars) {

@@ -222,6 +222,8 @@ TEST(PDFTextLayer, ReadsTextAsItWasWritten) {
         {"text/accents.pdf", "Höhere für Imię Prǎgue naïve ^", 14, 34},
         // Ligature glyphs known by their names only: f_t, Q_u, uni00660069, T_h.alt.
         {"text/ligatures.pdf", "Luft Qual fit The", 14, 34},
+        // Math glyphs known by TeX's names only; the one nothing names stays unmapped.
+        {"text/math-names.pdf", "\u2211 (\u222A (\u222B \u21A6\uFFFD", 14, 34},
         // A font claiming eight ems of height, glyphs half an em high (10 pt).
         {"text/tall-font.pdf", "abba baab", 9.5, 10.5},
         // Hebrew drawn from left to right, in the order of reading.
@@ -246,6 +248,54 @@ TEST(PDFTextLayer, ReadsTextAsItWasWritten) {
             EXPECT_LE(word.box.height * 792, c.maxHeight) << word.start;
             // Every line stands on the baseline at y 600 from the bottom.
             EXPECT_NEAR((1 - word.box.y - word.box.height) * 792, 600, 8) << word.start;
+        }
+    }
+}
+
+// Real pages of Debian's documentation (fixtures/real/README).
+TEST(PDFTextLayer, ReadsRealPagesAsAViewerShowsThem) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> runs;   // in the page's lines joined by spaces
+        std::vector<std::string> absent; // in no line
+    };
+    const std::vector<Case> cases{
+        // Arabic-script words parted by gaps between glyphs only.
+        {"real/quran-test.pdf", {"به نام خداوند رحمتگر مهربان )1(", "بِسْمِ ٱللَّهِ ٱلرَّحْمَٰنِ ٱلرَّحِيمِ ﴿١﴾"}, {"بهنام"}},
+        // The last body line half on the page, the footer below it.
+        {"real/briefrag2-page1.pdf",
+         {"durch eine Blutvergiftung dahingerafft würdest, werde ich bei unserem"},
+         {"BLZ:", "Konto:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PDFFile pdf(fixture(c.file));
+        const std::vector<MuPdfPage> pages = pdf.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        const Size size = pages[0].displaySize();
+        const std::vector<TextLine> lines = PDFTextLayer(pages[0], Rect{0, 0, size.width, size.height}).lines();
+        std::vector<std::string> texts;
+        std::string page;
+        for (const TextLine& line : lines) {
+            texts.push_back(line.text);
+            page += line.text + " ";
+            std::vector<NormalizedRect> boxes{line.box};
+            for (const WordBox& word : line.words) {
+                boxes.push_back(word.box);
+            }
+            for (const NormalizedRect& box : boxes) {
+                EXPECT_TRUE(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1 + 1e-9 &&
+                            box.y + box.height <= 1 + 1e-9 && box.width > 0 && box.height > 0)
+                    << line.text;
+            }
+        }
+        for (const std::string& run : c.runs) {
+            EXPECT_NE(page.find(run), std::string::npos) << run;
+        }
+        for (const std::string& word : c.absent) {
+            for (const std::string& text : texts) {
+                EXPECT_EQ(text.find(word), std::string::npos) << text;
+            }
         }
     }
 }

@@ -1,7 +1,7 @@
 #include "BitmapFixtures.hpp"
 #include "DocumentRedactor.hpp"
 #include "ImageCodec.hpp"
-#include "MuPdfWriter.hpp"
+#include "ImageCompression.hpp"
 #include "NubraVisionError.hpp"
 #include "PagePainter.hpp"
 #include "RedactionPlan.hpp"
@@ -137,7 +137,7 @@ TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels) {
                     }
                 }
             }
-            const CompressedImage compressed = MuPdfWriter::compressImage(image);
+            const CompressedImage compressed = compressImage(image);
             if (gradient) {
                 EXPECT_TRUE(compressed.pngPredictors);
             }

@@ -135,6 +135,16 @@ def render_gray(path, dpi, page_number=1):
     return width, height, data[match.end():]
 
 
+def mutool_gray(path, dpi, folder):
+    """(width, height, bytes) of page 1 rendered by MuPDF's mutool as 8-bit grey."""
+    out = os.path.join(folder, "mutool.pgm")
+    tool("mutool", "draw", "-q", "-r", str(dpi), "-c", "gray", "-o", out, path, "1")
+    with open(out, "rb") as f:
+        data = f.read()
+    match = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
+    return int(match.group(1)), int(match.group(2)), data[match.end():]
+
+
 def ocr(path, dpi=150):
     png = path + ".png"
     subprocess.run(["pdftoppm", "-png", "-r", str(dpi), "-singlefile", path, path], check=True, timeout=120)
@@ -219,6 +229,26 @@ class CopiedPages(Workspace):
                 self.assertEqual((w0, h0), (w1, h1))
                 self.assertLess(sum(abs(a - b) for a, b in zip(before, after)) / len(before), 2.0)
                 self.assertLess(min(after), 128)
+
+    def test_optional_content_and_page_boxes_come_along_and_nothing_drawn_is_clipped(self):
+        source = os.path.join(FIXTURES, "layers.pdf")
+        path = self.redact_ok({"pages": [page()]}, fixture("layers.pdf"))
+        self.assert_qpdf_check(path)
+        # The German margin note stays in its hidden layer.
+        self.assertEqual(self.text(path).split(), ["Body", "Golf", "Note", "Hotel"])
+        self.assertEqual(self.text(path).split(), self.text(source).split())
+        self.assertIn(b"/OCProperties", self.qdf(path))
+        # Every box, moved with the crop box to the origin, within the media box.
+        boxes = dict(re.findall(r"^(\w+Box):\s+(.*)$", tool("pdfinfo", "-box", path).decode(), re.M))
+        expected = {"MediaBox": (0, 0, 380, 280), "CropBox": (0, 0, 380, 280), "BleedBox": (0, 0, 380, 280),
+                    "TrimBox": (10, 10, 370, 270), "ArtBox": (20, 20, 360, 260)}
+        self.assertEqual({k: tuple(float(v) for v in boxes[k].split()) for k in expected}, expected)
+        # MuPDF draws what lies beyond the crop box up to the edge of the last
+        # pixel; the copy draws it there too.
+        w0, h0, before = mutool_gray(source, 200, self.dir)
+        w1, h1, after = mutool_gray(path, 200, self.dir)
+        self.assertEqual((w0, h0), (w1, h1))
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(before, after)), 8)
 
     def test_shared_resources_are_copied_once_and_metadata_is_left_behind(self):
         path = self.redact_ok({"pages": [page(), page()]}, fixture("shared-resources.pdf"))
