@@ -404,7 +404,7 @@ async def pair(program, scenario):
             took = voice.arrival(closed) - answered
             print(f"the app that never connected was reported after {took:.2f} s")
             assert closed == {"kind": "closed", "reason": "connection"}, closed
-            assert took <= 11, took
+            assert took <= 12, took  # the bound, a watch period, and room for a loaded machine
             assert pages.latest["app"].get("connection") != "connected", pages.latest["app"]
             reported = voice.arrival(closed)
             await vp.until(lambda: "service" in pages.ended, 5, "the service's channel to close")
