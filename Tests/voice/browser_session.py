@@ -527,7 +527,7 @@ def main():
             await session(sys.argv[1])
         else:
             await pair(sys.argv[1], scenario)
-        print("chromium", scenario, "passed")
+        print("browsers", scenario, "passed")
 
     minutes = float(os.environ.get("NUBRA_VOICE_SILENT_MINUTES", "10"))
     vp.run_inside(run(), 90 if scenario != "silent" else minutes * 60 + 90)
