@@ -319,7 +319,9 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
             wholeLines.run([&] { return readLines(image, ImageTile{Rect{0, 0, size.width, size.height}, size}); });
         });
     }
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
+    // An engine that reads text at any size reads the whole image only.
+    const bool tileText = !several || !engine_.readsTextAtAnySize();
+    for (std::size_t i = 0; i < tiles.size() && tileText; ++i) {
         jobs.emplace_back([&, i] {
             tileLines[i].run([&] {
                 const ImageTile& tile = tiles[i];
@@ -353,8 +355,10 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     page.faces = std::move(objects.faces);
     page.codes = std::move(objects.codes);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        std::vector<PieceLine> lines = tileLines[i].take();
-        appendNewLines(page.lines, cut, lines);
+        if (tileText) {
+            std::vector<PieceLine> lines = tileLines[i].take();
+            appendNewLines(page.lines, cut, lines);
+        }
         if (several) {
             Objects found = tileObjects[i].take();
             appendNew(page.faces, page.faces.size(), found.faces, faceBox);

@@ -9,6 +9,8 @@ public:
     std::vector<RecognizedText> recognizeText(const Bitmap& image) override;
     std::vector<Rect> detectFaces(const Bitmap& image) override;
     std::vector<DetectedCode> detectCodes(const Bitmap& image) override;
+    // Tesseract lays out and reads a page of any size in one pass.
+    bool readsTextAtAnySize() const override { return true; }
 
 private:
     TesseractRecognizer text_;
