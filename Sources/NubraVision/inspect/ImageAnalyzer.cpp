@@ -300,7 +300,11 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     if (std::min(size.width, size.height) < smallestSide) {
         return PageInspection{};
     }
-    const std::vector<ImageTile> tiles = ImageTile::tiles(size);
+    // An engine that reads images of any size reads the whole image once:
+    // reading its tiles too would only repeat the work.
+    const std::vector<ImageTile> tiles =
+        engine_.readsAnySize() ? std::vector<ImageTile>{ImageTile{Rect{0, 0, size.width, size.height}, size}}
+                               : ImageTile::tiles(size);
     const bool several = tiles.size() > 1;
 
     // Every piece is read on its own, in parallel; the results are merged
@@ -319,9 +323,7 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
             wholeLines.run([&] { return readLines(image, ImageTile{Rect{0, 0, size.width, size.height}, size}); });
         });
     }
-    // An engine that reads text at any size reads the whole image only.
-    const bool tileText = !several || !engine_.readsTextAtAnySize();
-    for (std::size_t i = 0; i < tiles.size() && tileText; ++i) {
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
         jobs.emplace_back([&, i] {
             tileLines[i].run([&] {
                 const ImageTile& tile = tiles[i];
@@ -355,10 +357,8 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     page.faces = std::move(objects.faces);
     page.codes = std::move(objects.codes);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (tileText) {
-            std::vector<PieceLine> lines = tileLines[i].take();
-            appendNewLines(page.lines, cut, lines);
-        }
+        std::vector<PieceLine> lines = tileLines[i].take();
+        appendNewLines(page.lines, cut, lines);
         if (several) {
             Objects found = tileObjects[i].take();
             appendNew(page.faces, page.faces.size(), found.faces, faceBox);

@@ -9,8 +9,9 @@ public:
     std::vector<RecognizedText> recognizeText(const Bitmap& image) override;
     std::vector<Rect> detectFaces(const Bitmap& image) override;
     std::vector<DetectedCode> detectCodes(const Bitmap& image) override;
-    // Tesseract lays out and reads a page of any size in one pass.
-    bool readsTextAtAnySize() const override { return true; }
+    // Tesseract lays out and reads a page of any size in one pass; the face
+    // scan and ZXing take a page's rendering at full size.
+    bool readsAnySize() const override { return true; }
 
 private:
     TesseractRecognizer text_;

@@ -40,8 +40,8 @@ public:
     // Pins every stage to a CPU device; engines without a device choice have
     // nothing to change.
     virtual void useProcessor() {}
-    // True when text recognition has no limit of size: it reads a whole image
-    // as well as it reads the image's tiles, so reading the tiles too would
-    // only repeat the work.
-    virtual bool readsTextAtAnySize() const { return false; }
+    // True when the engines have no limit of size: they read a whole image as
+    // well as they read its tiles (text, faces and codes alike), so reading
+    // the tiles too would only repeat the work.
+    virtual bool readsAnySize() const { return false; }
 };
