@@ -1,7 +1,7 @@
 #include "MuPdf.hpp"
 
-#include "GlyphNames.hpp"
 #include "NubraVisionError.hpp"
+#include "GlyphNames.hpp"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -17,6 +17,8 @@
 // C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
 
 namespace {
+
+constexpr int maxLigatureLength = 8;
 
 void keepMessage(void* user, const char* message) {
     auto* kept = static_cast<std::string*>(user);
@@ -153,8 +155,9 @@ struct GlyphRecord {
     int hasBox;
     fz_rect box;
     int length; // characters of the ligature, 0 when it is none
-    int text[maxGlyphNameCharacters];
+    int text[maxLigatureLength];
 };
+static_assert(maxLigatureLength == maxGlyphNameCharacters, "a record holds every character of a glyph name");
 
 struct RecordingDevice {
     fz_device super;
