@@ -7,17 +7,11 @@
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
-#include <tesseract/pageiterator.h>
-#include <tesseract/publictypes.h>
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <exception>
-#include <optional>
-#include <thread>
 #include <cstring>
 #include <fstream>
 
@@ -86,9 +80,6 @@ struct TextDeleter {
 };
 struct IteratorDeleter {
     void operator()(tesseract::ResultIterator* iterator) const { delete iterator; }
-};
-struct PageIteratorDeleter {
-    void operator()(tesseract::PageIterator* iterator) const { delete iterator; }
 };
 } // namespace
 
@@ -181,23 +172,31 @@ void TesseractRecognizer::release(std::unique_ptr<Engine> engine) noexcept {
     slots_.release();
 }
 
-namespace {
+std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image) {
+    omp_set_num_threads(1); // for this thread's parallel regions without a count of their own
+    Lease lease(*this);
+    tesseract::TessBaseAPI& api = lease.api();
 
-// The lines the engine read (after Recognize) in an image that stands at
-// (x, y) in a whole image of `width` by `height` pixels, boxes normalised to
-// the whole image, origin bottom-left.
-std::vector<RecognizedText> readLines(tesseract::TessBaseAPI& api, int x, int y, int width, int height) {
+    // In grey: the engine reads luminance only, and one byte per pixel
+    // keeps its copies small.
+    const int width = image.width();
+    const int height = image.height();
+    const std::vector<std::uint8_t> grey = image.greyOnWhite();
+    api.SetImage(grey.data(), width, height, 1, width);
+    api.SetSourceResolution(pixelsPerInch);
+    const int status = api.Recognize(nullptr);
+    std::vector<RecognizedText> lines;
+    if (status != 0) {
+        throw TextRecognitionError("text recognition failed");
+    }
+
     const double w = width;
     const double h = height;
     // Pixel box (top-left origin) to a normalised box with origin bottom-left.
     auto normalised = [&](int left, int top, int right, int bottom) {
-        left += x;
-        right += x;
-        top += y;
-        bottom += y;
         return Rect{left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h};
     };
-    std::vector<RecognizedText> lines;
+
     std::unique_ptr<tesseract::ResultIterator, IteratorDeleter> it(api.GetIterator());
     if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
         RecognizedText* line = nullptr;
@@ -228,122 +227,6 @@ std::vector<RecognizedText> readLines(tesseract::TessBaseAPI& api, int x, int y,
     std::erase_if(lines, [](const RecognizedText& line) { return line.symbols.empty(); });
     for (RecognizedText& line : lines) {
         line.text.resize(line.symbols.back().range.end);
-    }
-    return lines;
-}
-
-struct PixelBox {
-    int left, top, right, bottom;
-};
-
-// Paper around a block read on its own, pixels.
-constexpr int blockMargin = 16;
-
-// True when `box` lies at least four fifths inside `earlier`.
-bool repeats(const Rect& box, const Rect& earlier) {
-    const std::optional<Rect> common = intersection(box, earlier);
-    return common && box.width * box.height > 0 && common->width * common->height >= 0.8 * box.width * box.height;
-}
-
-} // namespace
-
-std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image) {
-    omp_set_num_threads(1); // for this thread's parallel regions without a count of their own
-
-    // In grey: the engine reads luminance only, and one byte per pixel
-    // keeps its copies small.
-    const int width = image.width();
-    const int height = image.height();
-    const std::vector<std::uint8_t> grey = image.greyOnWhite();
-
-    // The page's layout first: its text blocks in reading order.
-    std::vector<PixelBox> blocks;
-    {
-        Lease lease(*this);
-        tesseract::TessBaseAPI& api = lease.api();
-        api.SetPageSegMode(tesseract::PSM_AUTO);
-        api.SetImage(grey.data(), width, height, 1, width);
-        api.SetSourceResolution(pixelsPerInch);
-        std::unique_ptr<tesseract::PageIterator, PageIteratorDeleter> it(api.AnalyseLayout());
-        if (it && !it->Empty(tesseract::RIL_BLOCK)) {
-            do {
-                PixelBox box{};
-                if (tesseract::PTIsTextType(it->BlockType()) &&
-                    it->BoundingBox(tesseract::RIL_BLOCK, &box.left, &box.top, &box.right, &box.bottom)) {
-                    blocks.push_back(box);
-                }
-            } while (it->Next(tesseract::RIL_BLOCK));
-        }
-        it.reset();
-        // A page of one block is read at once, as it is.
-        if (blocks.size() <= 1) {
-            if (api.Recognize(nullptr) != 0) {
-                throw TextRecognitionError("text recognition failed");
-            }
-            return readLines(api, 0, 0, width, height);
-        }
-    }
-
-    // Then the blocks, each on an engine of its own, several at once.
-    std::vector<std::vector<RecognizedText>> read(blocks.size());
-    std::vector<std::exception_ptr> failures(blocks.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        omp_set_num_threads(1);
-        for (std::size_t i = next++; i < blocks.size(); i = next++) {
-            try {
-                Lease lease(*this);
-                tesseract::TessBaseAPI& api = lease.api();
-                // The block's pixels alone, on a margin of paper: the engine
-                // reads a block of its own image as it reads it in the page.
-                const PixelBox& box = blocks[i];
-                const int left = std::clamp(box.left, 0, width);
-                const int top = std::clamp(box.top, 0, height);
-                const int right = std::clamp(box.right, left, width);
-                const int bottom = std::clamp(box.bottom, top, height);
-                const int cropWidth = right - left + 2 * blockMargin;
-                const int cropHeight = bottom - top + 2 * blockMargin;
-                std::vector<std::uint8_t> crop(static_cast<std::size_t>(cropWidth) * cropHeight, 255);
-                for (int row = top; row < bottom; ++row) {
-                    std::copy_n(grey.data() + static_cast<std::size_t>(row) * width + left, right - left,
-                                crop.data() + static_cast<std::size_t>(row - top + blockMargin) * cropWidth +
-                                    blockMargin);
-                }
-                api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-                api.SetImage(crop.data(), cropWidth, cropHeight, 1, cropWidth);
-                api.SetSourceResolution(pixelsPerInch);
-                if (api.Recognize(nullptr) != 0) {
-                    throw TextRecognitionError("text recognition failed");
-                }
-                read[i] = readLines(api, left - blockMargin, top - blockMargin, width, height);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    {
-        const std::size_t helpers = std::min<std::size_t>(blocks.size(), static_cast<std::size_t>(engineCount())) - 1;
-        std::vector<std::jthread> pool;
-        for (std::size_t i = 0; i < helpers; ++i) {
-            pool.emplace_back(work);
-        }
-        work();
-    }
-    std::vector<RecognizedText> lines;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (failures[i]) {
-            std::rethrow_exception(failures[i]);
-        }
-        // Blocks' boxes may overlap: a line read in an earlier block is not read again.
-        const std::size_t before = lines.size();
-        for (RecognizedText& line : read[i]) {
-            const bool again =
-                std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before),
-                            [&](const RecognizedText& earlier) { return repeats(line.box, earlier.box); });
-            if (!again) {
-                lines.push_back(std::move(line));
-            }
-        }
     }
     return lines;
 }
