@@ -11,8 +11,11 @@
 #include "Support/StreamIo.hpp"
 #include "TesseractRecognizer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -44,9 +47,61 @@ public:
     using InternalError::InternalError;
 };
 
+// Where the failure word goes: standard error as it was given. While the
+// work runs, descriptor 2 itself points at /dev/null, so that no library
+// under the program (libjpeg, Tesseract, ...) prints anything beside it.
+int wordStream = STDERR_FILENO;
+
 [[noreturn]] void fail(std::string_view message, int status) {
-    (void)support::writeAll(STDERR_FILENO, message);
+    (void)support::writeAll(wordStream, message);
     std::_Exit(status);
+}
+
+bool isOpen(int fd) noexcept {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+// Which of the standard descriptors were closed when the program started;
+// each closed one is taken by /dev/null at once, so that no file a library
+// opens can take its number (standard output becoming some file).
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
+ClosedStreams holdStandardStreams() noexcept {
+    ClosedStreams closed{!isOpen(STDIN_FILENO), !isOpen(STDOUT_FILENO), !isOpen(STDERR_FILENO)};
+    // In rising order, so each open takes the lowest free number: fd itself.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (!isOpen(fd)) {
+            (void)open("/dev/null", O_RDWR);
+        }
+    }
+    return closed;
+}
+
+// Points descriptor 2 at /dev/null and keeps the given standard error for
+// the failure word. Nothing changes when that cannot be done.
+void silenceLibraries() noexcept {
+    const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept >= 0 && null >= 0 && dup2(null, STDERR_FILENO) == STDERR_FILENO) {
+        wordStream = kept;
+    } else if (kept >= 0) {
+        (void)close(kept);
+    }
+    if (null >= 0) {
+        (void)close(null);
+    }
+}
+
+// Standard error back as it was given (sanitizers report there at exit).
+void restoreStandardError() noexcept {
+    if (wordStream != STDERR_FILENO && dup2(wordStream, STDERR_FILENO) == STDERR_FILENO) {
+        (void)close(wordStream);
+        wordStream = STDERR_FILENO;
+    }
 }
 
 std::vector<std::uint8_t> readStandardInput() {
@@ -125,6 +180,15 @@ std::string run(std::string_view mode) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away is a write error (EPIPE), not a signal.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    const ClosedStreams closed = holdStandardStreams();
+    if (closed.input) {
+        fail(failureWord(std::make_exception_ptr(InputError("standard input is closed"))), failureExitCode);
+    }
+    if (closed.output || closed.error) {
+        fail(failureWord(std::make_exception_ptr(OutputError("standard output or error is closed"))), failureExitCode);
+    }
     if (argc != 2) {
         fail(usage, usageExitCode);
     }
@@ -135,6 +199,7 @@ int main(int argc, char** argv) {
     if (mode != "redact") {
         TesseractRecognizer::limitEngineThreads(argv);
     }
+    silenceLibraries();
     std::string output;
     try {
         output = run(mode);
@@ -146,5 +211,6 @@ int main(int argc, char** argv) {
     if (!support::writeAll(STDOUT_FILENO, output)) {
         fail(failureWord(std::make_exception_ptr(OutputError("standard output cannot be written"))), failureExitCode);
     }
+    restoreStandardError();
     return 0;
 }

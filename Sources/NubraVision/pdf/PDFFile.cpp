@@ -31,3 +31,12 @@ int PDFFile::pageCount() const {
     }
     return count;
 }
+
+std::vector<MuPdfPage> PDFFile::pages() const {
+    const int count = pageCount();
+    std::vector<MuPdfPage> pages;
+    for (int index = 0; index < count; ++index) {
+        pages.push_back(page(index));
+    }
+    return pages;
+}

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class PDFFile {
 public:
@@ -31,6 +32,11 @@ public:
     // The page at `index` (from 0), loaded on its own, in time independent
     // of the index; throws unreadable when it cannot be loaded.
     [[nodiscard]] MuPdfPage page(int index) const { return document_.page(index); }
+
+    // All pages in order, held together (MuPDF looks through the pages it
+    // holds open on every load: for a few pages only; a document is worked
+    // on page by page with page()). Throws as pageCount() and page() do.
+    std::vector<MuPdfPage> pages() const;
 
     const MuPdfContext& context() const noexcept { return context_; }
     const MuPdfDocument& document() const noexcept { return document_; }
