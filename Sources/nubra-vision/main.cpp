@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -37,15 +39,32 @@ constexpr int usageExitCode = 64;
 constexpr int failureExitCode = 1;
 constexpr std::string_view usage = "usage: nubra-vision inspect|inspect-on-cpu|redact";
 
-class InputError final : public InternalError {
+class InputError final : public InternalErrorOf<VisionFailure::input> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
-class OutputError final : public InternalError {
-public:
-    using InternalError::InternalError;
+// The word of each failure, by its case: the program's interface (a type
+// may be renamed, its word stays).
+constexpr std::array<std::string_view, visionFailureCount> words{
+    "unreadable",
+    "encrypted",
+    "too_large",
+    "plan_mismatch",
+    "rendering_failed",
+    "internal_DecodingError",
+    "internal_EncodingError",
+    "internal_TextRecognitionError",
+    "internal_FaceDetectionError",
+    "internal_InputError",
+    "internal_OutputError",
 };
+
+constexpr std::string_view wordOf(VisionFailure failure) noexcept {
+    return words[static_cast<std::size_t>(failure)];
+}
+static_assert(wordOf(VisionFailure::tooLarge) == "too_large");
+static_assert(wordOf(VisionFailure::output) == "internal_OutputError");
 
 // Where the failure word goes: standard error as it was given. While the
 // work runs, descriptor 2 itself points at /dev/null, so that no library
@@ -128,17 +147,10 @@ struct FailureWord {
     std::string_view word;
 };
 
-// The word of every failure that is not a NubraVisionError, by what was
-// thrown, the first row that matches; derived types stand before their
-// bases. The words are part of the program's interface: a type may be
-// renamed, its word stays.
+// The word of an exception from outside the subsystem (the standard
+// library's, under some library call), by what was thrown, the first row
+// that matches; derived types stand before their bases.
 constexpr FailureWord failureWords[] = {
-    {isThrown<DecodingError>, "internal_DecodingError"},
-    {isThrown<EncodingError>, "internal_EncodingError"},
-    {isThrown<TextRecognitionError>, "internal_TextRecognitionError"},
-    {isThrown<FaceDetectionError>, "internal_FaceDetectionError"},
-    {isThrown<InputError>, "internal_InputError"},
-    {isThrown<OutputError>, "internal_OutputError"},
     {isThrown<std::bad_array_new_length>, "internal_bad_array_new_length"},
     {isThrown<std::bad_alloc>, "internal_bad_alloc"},
     {isThrown<std::length_error>, "internal_length_error"},
@@ -184,10 +196,10 @@ int main(int argc, char** argv) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     const ClosedStreams closed = holdStandardStreams();
     if (closed.input) {
-        fail(failureWord(std::make_exception_ptr(InputError("standard input is closed"))), failureExitCode);
+        fail(wordOf(VisionFailure::input), failureExitCode);
     }
     if (closed.output || closed.error) {
-        fail(failureWord(std::make_exception_ptr(OutputError("standard output or error is closed"))), failureExitCode);
+        fail(wordOf(VisionFailure::output), failureExitCode);
     }
     if (argc != 2) {
         fail(usage, usageExitCode);
@@ -203,13 +215,13 @@ int main(int argc, char** argv) {
     std::string output;
     try {
         output = run(mode);
-    } catch (const NubraVisionError& error) {
-        fail(error.word(), failureExitCode);
+    } catch (const VisionError& error) {
+        fail(wordOf(error.failure()), failureExitCode);
     } catch (...) {
         fail(failureWord(std::current_exception()), failureExitCode);
     }
     if (!support::writeAll(STDOUT_FILENO, output)) {
-        fail(failureWord(std::make_exception_ptr(OutputError("standard output cannot be written"))), failureExitCode);
+        fail(wordOf(VisionFailure::output), failureExitCode);
     }
     restoreStandardError();
     return 0;

@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
-class DecodingError final : public InternalError {
+class DecodingError final : public InternalErrorOf<VisionFailure::planNotDecodable> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
-class EncodingError final : public InternalError {
+class EncodingError final : public InternalErrorOf<VisionFailure::inspectionNotEncodable> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
 class JsonDocument;

@@ -32,7 +32,7 @@ void expectError(const std::function<void()>& run, const NubraVisionError& expec
         run();
         ADD_FAILURE() << what << ": no error";
     } catch (const NubraVisionError& error) {
-        EXPECT_EQ(error, expected) << what << ": " << error.word();
+        EXPECT_EQ(error, expected) << what << ": " << error.what();
     }
 }
 

@@ -81,7 +81,7 @@ TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument) {
             DocumentRedactor(c.document).apply(c.plan);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const NubraVisionError& error) {
-            EXPECT_EQ(error, c.error) << c.name << ": " << error.word();
+            EXPECT_EQ(error, c.error) << c.name << ": " << error.what();
         }
     }
 }

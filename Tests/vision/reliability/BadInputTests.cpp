@@ -43,9 +43,9 @@ template <class Call>
 void expectWord(Call call, NubraVisionError expected) {
     try {
         call();
-        ADD_FAILURE() << "no error, expected " << expected.word();
+        ADD_FAILURE() << "no error, expected " << expected.what();
     } catch (const NubraVisionError& error) {
-        EXPECT_EQ(error, expected) << error.word();
+        EXPECT_EQ(error, expected) << error.what();
     }
 }
 
