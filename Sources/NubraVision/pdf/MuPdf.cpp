@@ -523,7 +523,8 @@ MuPdfContext::State::~State() {
     }
 }
 
-MuPdfContext::MuPdfContext() : state_(std::make_shared<State>()) {
+MuPdfContext::MuPdfContext(std::size_t documentBytes) : state_(std::make_shared<State>()) {
+    state_->memory.limit = memoryLimit + 2 * std::min(documentBytes, memoryLimit * 4);
     fz_alloc_context allocator{&state_->memory, budgetMalloc, budgetRealloc, budgetFree};
     state_->context = fz_new_context(&allocator, nullptr, FZ_STORE_DEFAULT);
     if (state_->context == nullptr) {

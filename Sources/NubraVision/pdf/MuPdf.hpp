@@ -33,11 +33,13 @@ typedef struct pdf_page pdf_page;
 // last document or page made with it) is gone. Single-threaded.
 class MuPdfContext {
 public:
-    // The most MuPDF may hold allocated at once, its cache included.
+    // The most MuPDF may hold allocated at once, its cache included, beside
+    // twice the bytes of the document it works on (its own copy of the
+    // input and the output made from it).
     static constexpr std::size_t memoryLimit = std::size_t{1} << 30;
 
     // Throws NubraVisionError::renderingFailed when MuPDF cannot start.
-    MuPdfContext();
+    explicit MuPdfContext(std::size_t documentBytes = 0);
 
     // For the PDF writer adaptor only: the underlying context.
     fz_context* raw() const noexcept { return state_->context; }

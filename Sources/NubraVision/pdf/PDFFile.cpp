@@ -22,7 +22,7 @@ bool PDFFile::isPdf(std::span<const std::uint8_t> data) noexcept {
     return std::search(data.begin(), end, signature.begin(), signature.end()) != end;
 }
 
-PDFFile::PDFFile(std::span<const std::uint8_t> data) : context_(), document_(openDocument(context_, data)) {}
+PDFFile::PDFFile(std::span<const std::uint8_t> data) : context_(data.size()), document_(openDocument(context_, data)) {}
 
 int PDFFile::pageCount() const {
     const int count = document_.pageCount();
