@@ -117,6 +117,14 @@ def jbig2_pdf(width, height):
     return image_page(b"/Width %d /Height %d /ImageMask true /Filter /JBIG2Decode" % (width, height), b"\0" * 64)
 
 
+def inline_pdf(width, height):
+    """A page drawing an inline image (no object of its own) that declares width x height."""
+    content = (b"q 612 0 0 792 0 0 cm BI /W %d /H %d /CS /RGB /BPC 8 /F /Fl ID " % (width, height) +
+               zlib.compress(b"\0" * 65536, 9) + b" EI Q")
+    return pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", stream(b"", content)])
+
+
 def cut_dct_pdf():
     data = jpeg(400, 400)
     return image_page(b"/Width 400 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
@@ -167,6 +175,8 @@ CASES = [
      "too_large", 30, SMALL_KB, None),
     ("JBIG2 image declaring 200000 x 200000", "inspect", lambda: jbig2_pdf(200000, 200000), "too_large", 30,
      SMALL_KB, None),
+    ("inline image declaring 40000 x 40000", "inspect", lambda: inline_pdf(40000, 40000), "too_large", 30,
+     MEMORY_LIMIT_KB, None),
     ("JPEG cut short inside a PDF", "inspect", cut_dct_pdf, "unreadable", 60, MEMORY_LIMIT_KB, None),
     ("JPEG cut short inside a PDF, redacted", "redact", lambda: redact(cut_dct_pdf()), "unreadable", 60,
      MEMORY_LIMIT_KB, None),
