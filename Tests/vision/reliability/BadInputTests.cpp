@@ -59,8 +59,9 @@ TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds) {
         const std::vector<std::uint8_t> bytes =
             replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count);
         const DocumentRedactor document(bytes);
-        expectWord([&] { DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
     }
 }
 
@@ -75,10 +76,11 @@ TEST(BadDocuments, ImagesWhosePixelsCannotBeReadAreRefusedEveryTime) {
         const std::vector<std::uint8_t> bytes =
             fromFile(std::string(NUBRA_RELIABILITY_FIXTURES) + "/bad-decode/" + name);
         for (int run = 0; run < 8; ++run) {
-            expectWord([&] { ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
+            expectWord([&] { (void)ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
         }
         const DocumentRedactor document(bytes);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
     }
 }
 
