@@ -33,6 +33,21 @@
 #include <variant>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define NUBRA_SANITIZED 1
+#endif
+#endif
+#if !defined(NUBRA_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__))
+#define NUBRA_SANITIZED 1
+#endif
+#ifndef NUBRA_SANITIZED
+#define NUBRA_SANITIZED 0
+#endif
+#if NUBRA_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 constexpr int usageExitCode = 64;
@@ -107,6 +122,10 @@ void silenceLibraries() noexcept {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (kept >= 0 && null >= 0 && dup2(null, STDERR_FILENO) == STDERR_FILENO) {
         wordStream = kept;
+#if NUBRA_SANITIZED
+        // A sanitizer's report still reaches the given standard error.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(kept)));
+#endif
     } else if (kept >= 0) {
         (void)close(kept);
     }
