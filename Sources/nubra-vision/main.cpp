@@ -137,6 +137,9 @@ void silenceLibraries() noexcept {
 // Standard error back as it was given (sanitizers report there at exit).
 void restoreStandardError() noexcept {
     if (wordStream != STDERR_FILENO && dup2(wordStream, STDERR_FILENO) == STDERR_FILENO) {
+#if NUBRA_SANITIZED
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(STDERR_FILENO)));
+#endif
         (void)close(wordStream);
         wordStream = STDERR_FILENO;
     }

@@ -171,13 +171,35 @@ int countPages(fz_context* ctx, fz_document* document) {
     return count;
 }
 
+// The page at `index`. Found through the page map, MuPDF (1.21) keeps the
+// page's dictionary once more than it ever drops, one dictionary lost for
+// every page loaded; the reference is counted before and after and the
+// extra one given back, only when it is exactly that one.
 fz_page* loadPage(fz_context* ctx, fz_document* document, int index) {
     fz_page* page = nullptr;
+    pdf_obj* object = nullptr;
     fz_var(page);
+    fz_var(object);
     fz_try(ctx) {
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, document);
+        int before = 0;
+        if (pdf != nullptr && pdf->fwd_page_map != nullptr && index >= 0 && index < pdf->map_page_count &&
+            pdf->fwd_page_map[index] > 0) {
+            object = pdf_load_object(ctx, pdf, pdf->fwd_page_map[index]);
+            before = pdf_obj_refs(ctx, object);
+        }
         page = fz_load_page(ctx, document, index);
+        pdf_page* loaded = pdf_page_from_fz_page(ctx, page);
+        if (object != nullptr && loaded != nullptr && loaded->obj == object &&
+            pdf_obj_refs(ctx, object) == before + 2) {
+            pdf_drop_obj(ctx, object);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, object);
     }
     fz_catch(ctx) {
+        fz_drop_page(ctx, page);
         page = nullptr;
     }
     return page;
