@@ -14,9 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,8 @@
 #include "MuPdf.hpp"
 
+#include "GlyphNames.hpp"
 #include "MuPdfImages.hpp"
+#include "MuPdfMemory.hpp"
 #include "NubraVisionError.hpp"
 
 #include <mupdf/fitz.h>
@@ -18,62 +20,6 @@
 // C++ objects of its own, so no destructor is skipped by MuPDF's longjmp.
 
 namespace {
-
-constexpr int maxLigatureLength = 8;
-
-// MuPDF's allocator, held to the context's memory budget. Each block
-// carries its size in front of it.
-constexpr std::size_t blockHeader = alignof(std::max_align_t);
-
-void* budgetMalloc(void* user, std::size_t size) {
-    auto* memory = static_cast<MuPdfContext::Memory*>(user);
-    if (size > memory->limit - memory->used || size > memory->limit - blockHeader) {
-        memory->denied = true;
-        return nullptr;
-    }
-    // Cleared, so that a table MuPDF sizes from a file's claim and fills
-    // with what the file really holds (its page map) has no stale entries.
-    void* block = std::calloc(1, size + blockHeader);
-    if (block == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(block, &size, sizeof size);
-    memory->used += size;
-    return static_cast<char*>(block) + blockHeader;
-}
-
-void budgetFree(void* user, void* pointer) {
-    if (pointer == nullptr) {
-        return;
-    }
-    auto* memory = static_cast<MuPdfContext::Memory*>(user);
-    char* block = static_cast<char*>(pointer) - blockHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    memory->used -= size;
-    std::free(block);
-}
-
-void* budgetRealloc(void* user, void* pointer, std::size_t size) {
-    if (pointer == nullptr) {
-        return budgetMalloc(user, size);
-    }
-    auto* memory = static_cast<MuPdfContext::Memory*>(user);
-    char* block = static_cast<char*>(pointer) - blockHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, block, sizeof old);
-    if (size > old && (size - old > memory->limit - memory->used || size > memory->limit - blockHeader)) {
-        memory->denied = true;
-        return nullptr;
-    }
-    void* grown = std::realloc(block, size + blockHeader);
-    if (grown == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(grown, &size, sizeof size);
-    memory->used = memory->used - old + size;
-    return static_cast<char*>(grown) + blockHeader;
-}
 
 void keepMessage(void* user, const char* message) {
     auto* messages = static_cast<MuPdfContext::Messages*>(user);
@@ -281,83 +227,6 @@ constexpr float plausibleAscender = 1.5f;
 constexpr float plausibleDescender = -0.8f;
 constexpr float defaultAscender = 0.8f;
 constexpr float defaultDescender = -0.2f;
-
-// One component of a glyph name by the glyph-name rules: "uniXXXX..." (one
-// character per four hex digits), "uXXXX" to "uXXXXXX", or a name of the
-// Adobe Glyph List. The count written to `out` (at most `room`), 0 when the
-// component means nothing.
-int componentText(const char* name, int nameLength, int* out, int room) {
-    auto hexValue = [](const char* digits, int count) {
-        long value = 0;
-        for (int i = 0; i < count; ++i) {
-            const char c = digits[i];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) {
-                return -1L;
-            }
-            value = value * 16 + digit;
-        }
-        return value;
-    };
-    auto isScalar = [](long value) { return value >= 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF); };
-    if (nameLength >= 7 && std::strncmp(name, "uni", 3) == 0 && (nameLength - 3) % 4 == 0) {
-        const int count = (nameLength - 3) / 4;
-        if (count > room) {
-            return 0;
-        }
-        for (int i = 0; i < count; ++i) {
-            const long value = hexValue(name + 3 + 4 * i, 4);
-            if (!isScalar(value)) {
-                return 0;
-            }
-            out[i] = static_cast<int>(value);
-        }
-        return count;
-    }
-    if (nameLength >= 5 && nameLength <= 7 && name[0] == 'u') {
-        const long value = hexValue(name + 1, nameLength - 1);
-        if (isScalar(value) && room >= 1) {
-            out[0] = static_cast<int>(value);
-            return 1;
-        }
-        return 0;
-    }
-    char component[64];
-    if (nameLength <= 0 || nameLength >= static_cast<int>(sizeof component) || room < 1) {
-        return 0;
-    }
-    std::memcpy(component, name, static_cast<std::size_t>(nameLength));
-    component[nameLength] = 0;
-    const int value = fz_unicode_from_glyph_name_strict(component);
-    if (value <= 0 || value == FZ_REPLACEMENT_CHARACTER) {
-        return 0;
-    }
-    out[0] = value;
-    return 1;
-}
-
-// The characters of a glyph name ("f_t", "uni00660074", "T_h.alt") when they
-// are more than one; 0 otherwise.
-int ligatureText(const char* name, int* out) {
-    int nameLength = 0;
-    while (name[nameLength] != 0 && name[nameLength] != '.') {
-        ++nameLength;
-    }
-    int length = 0;
-    for (int start = 0; start < nameLength;) {
-        int end = start;
-        while (end < nameLength && name[end] != '_') {
-            ++end;
-        }
-        const int got = componentText(name + start, end - start, out + length, maxLigatureLength - length);
-        if (got == 0) {
-            return 0;
-        }
-        length += got;
-        start = end + 1;
-    }
-    return length > 1 ? length : 0;
-}
 
 fz_rect transformedBox(fz_matrix trm, float x0, float y0, float x1, float y1) {
     return fz_transform_rect(fz_make_rect(x0, y0, x1, y1), trm);
