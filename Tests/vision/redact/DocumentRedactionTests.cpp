@@ -78,10 +78,10 @@ TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument) {
     };
     for (const auto& c : cases) {
         try {
-            DocumentRedactor(c.document).apply(c.plan);
+            (void)DocumentRedactor(c.document).apply(c.plan);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const NubraVisionError& error) {
-            EXPECT_EQ(error, c.error) << c.name << ": " << error.word();
+            EXPECT_EQ(error, c.error) << c.name << ": " << error.what();
         }
     }
 }
