@@ -11,8 +11,13 @@
 #include "Support/StreamIo.hpp"
 #include "TesseractRecognizer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -28,25 +33,116 @@
 #include <variant>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define NUBRA_SANITIZED 1
+#endif
+#endif
+#if !defined(NUBRA_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__))
+#define NUBRA_SANITIZED 1
+#endif
+#ifndef NUBRA_SANITIZED
+#define NUBRA_SANITIZED 0
+#endif
+#if NUBRA_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 constexpr int usageExitCode = 64;
 constexpr int failureExitCode = 1;
 constexpr std::string_view usage = "usage: nubra-vision inspect|inspect-on-cpu|redact";
 
-class InputError final : public InternalError {
+class InputError final : public InternalErrorOf<VisionFailure::input> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
-class OutputError final : public InternalError {
-public:
-    using InternalError::InternalError;
+// The word of each failure, by its case: the program's interface (a type
+// may be renamed, its word stays).
+constexpr std::array<std::string_view, visionFailureCount> words{
+    "unreadable",
+    "encrypted",
+    "too_large",
+    "plan_mismatch",
+    "rendering_failed",
+    "internal_DecodingError",
+    "internal_EncodingError",
+    "internal_TextRecognitionError",
+    "internal_FaceDetectionError",
+    "internal_InputError",
+    "internal_OutputError",
 };
+
+constexpr std::string_view wordOf(VisionFailure failure) noexcept {
+    return words[static_cast<std::size_t>(failure)];
+}
+static_assert(wordOf(VisionFailure::tooLarge) == "too_large");
+static_assert(wordOf(VisionFailure::output) == "internal_OutputError");
+
+// Where the failure word goes: standard error as it was given. While the
+// work runs, descriptor 2 itself points at /dev/null, so that no library
+// under the program (libjpeg, Tesseract, ...) prints anything beside it.
+int wordStream = STDERR_FILENO;
 
 [[noreturn]] void fail(std::string_view message, int status) {
-    (void)support::writeAll(STDERR_FILENO, message);
+    (void)support::writeAll(wordStream, message);
     std::_Exit(status);
+}
+
+bool isOpen(int fd) noexcept {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+// Which of the standard descriptors were closed when the program started;
+// each closed one is taken by /dev/null at once, so that no file a library
+// opens can take its number (standard output becoming some file).
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
+ClosedStreams holdStandardStreams() noexcept {
+    ClosedStreams closed{!isOpen(STDIN_FILENO), !isOpen(STDOUT_FILENO), !isOpen(STDERR_FILENO)};
+    // In rising order, so each open takes the lowest free number: fd itself.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (!isOpen(fd)) {
+            (void)open("/dev/null", O_RDWR);
+        }
+    }
+    return closed;
+}
+
+// Points descriptor 2 at /dev/null and keeps the given standard error for
+// the failure word. Nothing changes when that cannot be done.
+void silenceLibraries() noexcept {
+    const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept >= 0 && null >= 0 && dup2(null, STDERR_FILENO) == STDERR_FILENO) {
+        wordStream = kept;
+#if NUBRA_SANITIZED
+        // A sanitizer's report still reaches the given standard error.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(kept)));
+#endif
+    } else if (kept >= 0) {
+        (void)close(kept);
+    }
+    if (null >= 0) {
+        (void)close(null);
+    }
+}
+
+// Standard error back as it was given (sanitizers report there at exit).
+void restoreStandardError() noexcept {
+    if (wordStream != STDERR_FILENO && dup2(wordStream, STDERR_FILENO) == STDERR_FILENO) {
+#if NUBRA_SANITIZED
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(STDERR_FILENO)));
+#endif
+        (void)close(wordStream);
+        wordStream = STDERR_FILENO;
+    }
 }
 
 std::vector<std::uint8_t> readStandardInput() {
@@ -73,17 +169,10 @@ struct FailureWord {
     std::string_view word;
 };
 
-// The word of every failure that is not a NubraVisionError, by what was
-// thrown, the first row that matches; derived types stand before their
-// bases. The words are part of the program's interface: a type may be
-// renamed, its word stays.
+// The word of an exception from outside the subsystem (the standard
+// library's, under some library call), by what was thrown, the first row
+// that matches; derived types stand before their bases.
 constexpr FailureWord failureWords[] = {
-    {isThrown<DecodingError>, "internal_DecodingError"},
-    {isThrown<EncodingError>, "internal_EncodingError"},
-    {isThrown<TextRecognitionError>, "internal_TextRecognitionError"},
-    {isThrown<FaceDetectionError>, "internal_FaceDetectionError"},
-    {isThrown<InputError>, "internal_InputError"},
-    {isThrown<OutputError>, "internal_OutputError"},
     {isThrown<std::bad_array_new_length>, "internal_bad_array_new_length"},
     {isThrown<std::bad_alloc>, "internal_bad_alloc"},
     {isThrown<std::length_error>, "internal_length_error"},
@@ -125,6 +214,15 @@ std::string run(std::string_view mode) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away is a write error (EPIPE), not a signal.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    const ClosedStreams closed = holdStandardStreams();
+    if (closed.input) {
+        fail(wordOf(VisionFailure::input), failureExitCode);
+    }
+    if (closed.output || closed.error) {
+        fail(wordOf(VisionFailure::output), failureExitCode);
+    }
     if (argc != 2) {
         fail(usage, usageExitCode);
     }
@@ -135,16 +233,18 @@ int main(int argc, char** argv) {
     if (mode != "redact") {
         TesseractRecognizer::limitEngineThreads(argv);
     }
+    silenceLibraries();
     std::string output;
     try {
         output = run(mode);
-    } catch (const NubraVisionError& error) {
-        fail(error.word(), failureExitCode);
+    } catch (const VisionError& error) {
+        fail(wordOf(error.failure()), failureExitCode);
     } catch (...) {
         fail(failureWord(std::current_exception()), failureExitCode);
     }
     if (!support::writeAll(STDOUT_FILENO, output)) {
-        fail(failureWord(std::make_exception_ptr(OutputError("standard output cannot be written"))), failureExitCode);
+        fail(wordOf(VisionFailure::output), failureExitCode);
     }
+    restoreStandardError();
     return 0;
 }

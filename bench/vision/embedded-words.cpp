@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const NubraVisionError& error) {
-        std::fprintf(stderr, "%s\n", std::string(error.word()).c_str());
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
     return 0;

@@ -20,6 +20,9 @@ for example:
     mkdir corpus && cd corpus && apt-get download texlive-lang-german \
       texlive-lang-polish texlive-lang-czechslovak texlive-lang-french \
       texlive-lang-greek && for d in *.deb; do dpkg -x "$d" .; done
+texlive-lang-arabic (Arabic and Persian documents, fonts without Unicode
+maps) and r-doc-pdf (R's manuals, with CORPUS_MAX_PAGES=400) are corpora of
+the same kind; microtype-DE.pdf of texlive-lang-german has optional content.
 It takes every PDF of at most CORPUS_MAX_PAGES (default 30) pages (Type 1, Type 1C, Type 3, TrueType
 and CID fonts, some not embedded, LaTeX ligature glyph names), at most
 CORPUS_PER_FOLDER (default 3) of one documentation folder, in name order.

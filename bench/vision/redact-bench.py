@@ -6,7 +6,7 @@ the same page (rendering to PNG), and the output size against the same
 raster (taken out of our PDF) embedded by `img2pdf` as PNG.
 
 usage: redact-bench.py NUBRA_VISION [RUNS]
-Targets: time at most 1.5 x mutool's, size at most 1.0 x img2pdf's.
+Targets: time at most 1.2 x mutool's, size at most 1.0 x img2pdf's.
 """
 import json
 import os
@@ -115,7 +115,7 @@ def main():
         print("  %-40s %8.1f ms" % ("nubra-vision redact (whole process)", ours_median * 1000))
         print("  %-40s %8.1f ms" % ("  of which start-up (usage exit)", statistics.median(startup) * 1000))
         print("  %-40s %8.1f ms" % ("mutool draw -r 200 -o page.png", theirs_median * 1000))
-        print("  %-40s %8.2f   (target <= 1.5)" % ("time ratio", ours_median / theirs_median))
+        print("  %-40s %8.2f   (target <= 1.2)" % ("time ratio", ours_median / theirs_median))
         print("  %-40s %8d bytes" % ("nubra-vision output PDF", ours_size))
         print("  %-40s %8d bytes" % ("same raster as PNG via img2pdf", theirs_size))
         print("  %-40s %8.2f   (target <= 1.0)" % ("size ratio", ours_size / theirs_size))

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::size_t pages = 1;
         if (document.isPdf()) {
-            pages = PDFFile(document.data()).pages().size();
+            pages = static_cast<std::size_t>(PDFFile(document.data()).pageCount());
         }
         RedactionPlan plan;
         for (std::size_t i = 0; i < pages; ++i) {

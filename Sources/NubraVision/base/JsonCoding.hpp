@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
-class DecodingError final : public InternalError {
+class DecodingError final : public InternalErrorOf<VisionFailure::planNotDecodable> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
-class EncodingError final : public InternalError {
+class EncodingError final : public InternalErrorOf<VisionFailure::inspectionNotEncodable> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
 class JsonDocument;
@@ -37,12 +37,12 @@ class JsonValue {
 public:
     // The member `name` of this object; throws when this is not an object or
     // the member is missing or null.
-    JsonValue member(std::string_view name) const;
-    double number() const;        // any JSON number
-    std::int64_t integer() const; // a whole number that fits 64 signed bits
-    bool boolean() const;
-    std::string string() const;
-    std::vector<JsonValue> array() const;
+    [[nodiscard]] JsonValue member(std::string_view name) const;
+    [[nodiscard]] double number() const;        // any JSON number
+    [[nodiscard]] std::int64_t integer() const; // a whole number that fits 64 signed bits
+    [[nodiscard]] bool boolean() const;
+    [[nodiscard]] std::string string() const;
+    [[nodiscard]] std::vector<JsonValue> array() const;
 
     // Convenience: member(name) decoded by `decode` for every array element.
     template <class Decode>
@@ -67,14 +67,14 @@ private:
 class JsonDocument {
 public:
     // Throws DecodingError when the bytes are not one valid JSON text.
-    static JsonDocument parse(std::string_view text);
-    static JsonDocument parse(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static JsonDocument parse(std::string_view text);
+    [[nodiscard]] static JsonDocument parse(std::span<const std::uint8_t> bytes);
 
     JsonDocument(JsonDocument&&) noexcept;
     JsonDocument& operator=(JsonDocument&&) noexcept;
     ~JsonDocument();
 
-    JsonValue root() const;
+    [[nodiscard]] JsonValue root() const;
 
 private:
     JsonDocument();
@@ -103,7 +103,7 @@ public:
     // The finished document: compact, no trailing line feed. Throws
     // EncodingError when a string is not valid UTF-8 or the document is not
     // complete.
-    std::string finish();
+    [[nodiscard]] std::string finish();
 
 private:
     struct Impl;

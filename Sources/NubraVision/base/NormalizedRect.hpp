@@ -18,9 +18,9 @@ struct NormalizedRect {
 
     // `rect` is in a bottom-left-origin space (y upward) in which `bounds` is
     // the frame of the page.
-    static NormalizedRect fromBottomLeft(const Rect& rect, const Rect& bounds);
+    [[nodiscard]] static NormalizedRect fromBottomLeft(const Rect& rect, const Rect& bounds);
 
-    static NormalizedRect decode(const JsonValue& value);
+    [[nodiscard]] static NormalizedRect decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;
 
     friend bool operator==(const NormalizedRect&, const NormalizedRect&) = default;
@@ -28,4 +28,4 @@ struct NormalizedRect {
 
 // Places a page box on a canvas of `width` × `height` whose origin is at the
 // bottom-left (pixels of a bitmap, points of a PDF page).
-Rect placeOnCanvas(const NormalizedRect& box, double width, double height);
+[[nodiscard]] Rect placeOnCanvas(const NormalizedRect& box, double width, double height);

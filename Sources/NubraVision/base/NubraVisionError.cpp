@@ -1,25 +1,18 @@
 #include "NubraVisionError.hpp"
 
-#include <array>
-
-namespace {
-constexpr std::array<std::string_view, 5> words{"unreadable", "encrypted", "too_large", "plan_mismatch",
-                                                "rendering_failed"};
-}
-
-std::string_view NubraVisionError::word() const noexcept {
-    return words[static_cast<std::size_t>(value_)];
-}
-
 const char* NubraVisionError::what() const noexcept {
-    return word().data(); // the literals above are NUL-terminated
-}
-
-std::optional<NubraVisionError> NubraVisionError::fromWord(std::string_view word) noexcept {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == word) {
-            return NubraVisionError(static_cast<Case>(i));
-        }
+    switch (value_) {
+    case Case::unreadable:
+        return "the document cannot be read";
+    case Case::encrypted:
+        return "the document is locked";
+    case Case::tooLarge:
+        return "the document or an image in it is above the limits";
+    case Case::planMismatch:
+        return "the plan does not fit the document";
+    case Case::renderingFailed:
+        return "a page or picture could not be drawn";
+    default:
+        return "vision failure";
     }
-    return std::nullopt;
 }

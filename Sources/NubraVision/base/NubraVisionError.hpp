@@ -1,14 +1,39 @@
 #pragma once
-// The vision subsystem's error type: one of five cases, each with its word.
+// The vision subsystem's failures: every way a run of nubra-vision can end
+// in failure is one VisionFailure. Whatever the subsystem throws is a
+// VisionError and names its case; the command line alone turns a case into
+// its word and exit status.
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <optional>
-#include <string_view>
 
-class NubraVisionError final : public std::exception {
+enum class VisionFailure {
+    // The document or the plan: NubraVisionError.
+    unreadable,
+    encrypted,
+    tooLarge,
+    planMismatch,
+    renderingFailed,
+    // The program itself or a library under it: the InternalError kinds.
+    planNotDecodable,       // DecodingError
+    inspectionNotEncodable, // EncodingError
+    textRecognition,        // TextRecognitionError
+    faceDetection,          // FaceDetectionError
+    input,                  // standard input closed or unreadable
+    output,                 // standard output closed or unwritable
+};
+
+inline constexpr std::size_t visionFailureCount = static_cast<std::size_t>(VisionFailure::output) + 1;
+
+class VisionError : public std::exception {
 public:
-    enum class Case { unreadable, encrypted, tooLarge, planMismatch, renderingFailed };
+    [[nodiscard]] virtual VisionFailure failure() const noexcept = 0;
+};
+
+// A failure of the document or the plan: one of the first five cases.
+class NubraVisionError final : public VisionError {
+public:
+    using Case = VisionFailure;
 
     explicit NubraVisionError(Case value) noexcept : value_(value) {}
 
@@ -19,12 +44,10 @@ public:
     static const NubraVisionError planMismatch;
     static const NubraVisionError renderingFailed;
 
-    constexpr Case value() const noexcept { return value_; }
-    // The raw value, which is also the failure word ("too_large", ...).
-    std::string_view word() const noexcept;
+    [[nodiscard]] constexpr Case value() const noexcept { return value_; }
+    [[nodiscard]] VisionFailure failure() const noexcept override { return value_; }
+    // A description for people reading a log; not the program's word.
     const char* what() const noexcept override;
-    // The case whose word this is; none for any other text.
-    static std::optional<NubraVisionError> fromWord(std::string_view word) noexcept;
 
     friend constexpr bool operator==(const NubraVisionError& a, const NubraVisionError& b) noexcept {
         return a.value_ == b.value_;

@@ -68,18 +68,18 @@ public:
 
     // The picture as it looks on white paper, as luminance (Rec. 601
     // weights): one byte per pixel, rows top first, no padding.
-    std::vector<std::uint8_t> greyOnWhite() const;
+    [[nodiscard]] std::vector<std::uint8_t> greyOnWhite() const;
 
     // An independent copy of the current pixels.
-    Bitmap snapshot() const;
+    [[nodiscard]] Bitmap snapshot() const;
 
     // The pixels of `frame` (pixel units, origin top-left, y downward) as a
     // new bitmap; renderingFailed when the frame is empty or not inside.
-    Bitmap crop(const Rect& frame) const;
+    [[nodiscard]] Bitmap crop(const Rect& frame) const;
 
     // Grey when the picture has no colour, else RGB; defined with the PDF
     // page writer (BitmapSmallestImage.cpp).
-    SmallestImage makeSmallestImage() const;
+    [[nodiscard]] SmallestImage makeSmallestImage() const;
 
     // True when the two share one pixel buffer.
     bool sharesPixelsWith(const Bitmap& other) const noexcept { return pixels_ == other.pixels_; }

@@ -1,11 +1,14 @@
 #include "ImageCodec.hpp"
 
+#include "ImageBudget.hpp"
 #include "NubraVisionError.hpp"
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -119,7 +122,9 @@ ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes)
         throw NubraVisionError::unreadable;
     }
     // Opening reads the header only; pixels come when written out below.
-    VipsHandle image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, nullptr));
+    // They are held in memory however large: libvips writes no file.
+    VipsHandle image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "memory",
+                                                TRUE, nullptr));
     if (!image) {
         vips_error_clear();
         throw NubraVisionError::unreadable;
@@ -130,6 +135,23 @@ ImageCodec::DecodedImage ImageCodec::decode(std::span<const std::uint8_t> bytes)
         throw NubraVisionError::unreadable;
     }
     if (storedWidth * storedHeight > static_cast<double>(Bitmap::pixelLimit)) {
+        throw NubraVisionError::tooLarge;
+    }
+    // The budget in bytes: the picture as the library holds it decoded, or
+    // as its codec works on it where that takes more.
+    std::int64_t perPixel = std::int64_t{vips_image_get_bands(image.get())} *
+                            static_cast<std::int64_t>(vips_format_sizeof(vips_image_get_format(image.get())));
+    if (format->type == "jpeg") {
+        if (const std::optional<ImageHeader> jpeg = jpegHeader(bytes); jpeg && jpeg->progressive) {
+            perPixel += 2 * std::int64_t{jpeg->components}; // the coefficients of the whole picture
+        }
+    } else if (format->type == "jp2k") {
+        if (const std::optional<ImageHeader> jpx = jpxHeader(bytes)) {
+            perPixel = std::max(perPixel, 4 * std::int64_t{jpx->components}); // 32-bit samples
+        }
+    }
+    if (!ImageBudget::allows(static_cast<std::int64_t>(storedWidth), static_cast<std::int64_t>(storedHeight),
+                             std::max<std::int64_t>(perPixel, 4))) {
         throw NubraVisionError::tooLarge;
     }
 

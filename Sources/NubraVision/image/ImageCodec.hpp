@@ -16,13 +16,13 @@ struct ImageCodec {
     // Throws NubraVisionError: unreadable (not an image of a readable type,
     // size unreadable, not decodable), tooLarge (stored size above the pixel
     // limit, checked before any pixel is decoded), renderingFailed.
-    static DecodedImage decode(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static DecodedImage decode(std::span<const std::uint8_t> bytes);
 
     // The pixels as a file of `type` when it can be written, else PNG; lossy
     // types at quality 0.9. No metadata of any input is carried. Throws
     // renderingFailed.
-    static std::vector<std::uint8_t> encode(const Bitmap& image, const std::string& type);
+    [[nodiscard]] static std::vector<std::uint8_t> encode(const Bitmap& image, const std::string& type);
 
     // True when encode writes `type` itself rather than PNG.
-    static bool canWrite(const std::string& type);
+    [[nodiscard]] static bool canWrite(const std::string& type);
 };

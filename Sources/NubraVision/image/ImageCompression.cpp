@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,23 +63,87 @@ void filterRow(const std::uint8_t* line, const std::uint8_t* above, std::size_t 
     }
 }
 
-// Deflates `data` into a zlib stream (level 6, tuned for filtered and
-// image data); none when zlib fails.
-std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data) {
+// zlib's settings here: level 6, a window of 32 KB, memory level 9, tuned
+// for filtered and image data.
+constexpr int level = 6;
+constexpr int windowBits = 15;
+constexpr std::size_t window = std::size_t{1} << windowBits;
+
+// One part of a zlib stream's compressed data (raw deflate): `data`, seen
+// by the compressor after `before` (at most a window of it), ended on a
+// byte boundary, or as the stream's last block when `last`.
+std::optional<std::vector<std::uint8_t>> deflatePart(std::span<const std::uint8_t> before,
+                                                     std::span<const std::uint8_t> data, bool last) {
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, -windowBits, 9, Z_FILTERED) != Z_OK) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    struct End {
+        z_stream& stream;
+        ~End() { deflateEnd(&stream); }
+    } end{stream};
+    if (!before.empty() && deflateSetDictionary(&stream, before.data(), static_cast<uInt>(before.size())) != Z_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (last ? result != Z_STREAM_END : (result != Z_OK || stream.avail_in != 0)) {
         return std::nullopt;
+    }
+    out.resize(stream.total_out);
+    return out;
+}
+
+// Deflates `data` into one zlib stream; none when zlib fails. A large
+// input is compressed in parts side by side, each primed with the window
+// before it as one compressor would have it, so that the stream is as
+// small; the parts depend on the size only, so the bytes do too.
+std::optional<std::vector<std::uint8_t>> deflateBytes(std::span<const std::uint8_t> data) {
+    constexpr std::size_t smallestPart = 512 * 1024;
+    constexpr std::size_t mostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(data.size() / smallestPart, 1, mostParts);
+    std::vector<std::optional<std::vector<std::uint8_t>>> pieces(parts);
+    auto compress = [&](std::size_t i) {
+        const std::size_t begin = data.size() * i / parts;
+        const std::size_t end = data.size() * (i + 1) / parts;
+        const std::size_t primed = begin - std::min(begin, window);
+        pieces[i] = deflatePart(data.subspan(primed, begin - primed), data.subspan(begin, end - begin), i + 1 == parts);
+    };
+    {
+        const std::size_t helpers = std::min<std::size_t>(parts, std::max(1u, std::thread::hardware_concurrency())) - 1;
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i < parts; i = next++) {
+                compress(i);
+            }
+        };
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 0; i < helpers; ++i) {
+            pool.emplace_back(work);
+        }
+        work();
+    }
+    // The zlib header (deflate, 32 KB window, default level), the parts, and
+    // the Adler-32 checksum of all of the data, most significant byte first.
+    std::vector<std::uint8_t> out{0x78, 0x9C};
+    for (const auto& piece : pieces) {
+        if (!piece) {
+            return std::nullopt;
+        }
+        out.insert(out.end(), piece->begin(), piece->end());
+    }
+    uLong checksum = adler32(0L, Z_NULL, 0);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t length = std::min<std::size_t>(data.size() - at, 1u << 30);
+        checksum = adler32(checksum, data.data() + at, static_cast<uInt>(length));
+        at += length;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>((checksum >> shift) & 0xFF));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "ImageAnalyzer.hpp"
 #include "ImageCodec.hpp"
 #include "LocalVisionEngine.hpp"
+#include "NubraVisionError.hpp"
 #include "PDFFile.hpp"
 #include "PDFPageRenderer.hpp"
 #include "PDFTextLayer.hpp"
@@ -12,7 +13,12 @@
 namespace {
 DocumentInspection inspectPdf(const PDFFile& pdf, const ImageAnalyzer& analyzer) {
     DocumentInspection inspection;
-    for (const MuPdfPage& page : pdf.pages()) {
+    const int count = pdf.pageCount();
+    if (count > PDFFile::inspectablePageLimit) {
+        throw NubraVisionError::tooLarge;
+    }
+    for (int index = 0; index < count; ++index) {
+        const MuPdfPage page = pdf.page(index);
         // Each page's raster lives only for its own turn.
         PageInspection analysis = analyzer.analyze(PDFPageRenderer(page).render());
         const Size display = page.displaySize();

@@ -16,13 +16,13 @@ public:
     const std::vector<std::uint8_t>& data() const noexcept { return data_; }
 
     // True when "%PDF-" lies within the first 1024 bytes.
-    bool isPdf() const noexcept;
+    [[nodiscard]] bool isPdf() const noexcept;
 
     // Over this machine's recognition engines; `avoidsNeuralEngine` pins
     // them to the CPU first.
-    DocumentInspection inspect(bool avoidsNeuralEngine) const;
+    [[nodiscard]] DocumentInspection inspect(bool avoidsNeuralEngine) const;
     // The same over other engines; `threads` as for ImageAnalyzer.
-    DocumentInspection inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) const;
+    [[nodiscard]] DocumentInspection inspect(bool avoidsNeuralEngine, VisionEngine& engine, unsigned threads = 0) const;
 
 private:
     std::vector<std::uint8_t> data_;

@@ -302,6 +302,9 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     }
     const std::vector<ImageTile> tiles = ImageTile::tiles(size);
     const bool several = tiles.size() > 1;
+    // What an engine's tiles or its whole-image search would only repeat is left out.
+    const bool wholeText = several && !engine_.tilesReadAllText();
+    const bool tileObjects = several && !engine_.detectsAtAnySize();
 
     // Every piece is read on its own, in parallel; the results are merged
     // below in a fixed order, so the output equals a sequential run. Text
@@ -311,10 +314,10 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     Outcome<Objects> wholeObjects;
     Outcome<std::vector<PieceLine>> wholeLines;
     std::vector<Outcome<std::vector<PieceLine>>> tileLines(tiles.size());
-    std::vector<Outcome<Objects>> tileObjects(tiles.size());
+    std::vector<Outcome<Objects>> tileFound(tiles.size());
 
     std::vector<std::function<void()>> jobs;
-    if (several) {
+    if (wholeText) {
         jobs.emplace_back([&] {
             wholeLines.run([&] { return readLines(image, ImageTile{Rect{0, 0, size.width, size.height}, size}); });
         });
@@ -327,10 +330,10 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
             });
         });
     }
-    if (several) {
+    if (tileObjects) {
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             jobs.emplace_back([&, i] {
-                tileObjects[i].run([&] {
+                tileFound[i].run([&] {
                     const ImageTile& tile = tiles[i];
                     Objects found = analyzeObjects(image.crop(tile.frame));
                     for (NormalizedRect& face : found.faces) {
@@ -355,13 +358,13 @@ PageInspection ImageAnalyzer::analyze(const Bitmap& image) const {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         std::vector<PieceLine> lines = tileLines[i].take();
         appendNewLines(page.lines, cut, lines);
-        if (several) {
-            Objects found = tileObjects[i].take();
+        if (tileObjects) {
+            Objects found = tileFound[i].take();
             appendNew(page.faces, page.faces.size(), found.faces, faceBox);
             appendNew(page.codes, page.codes.size(), found.codes, codeBox);
         }
     }
-    if (several) {
+    if (wholeText) {
         std::vector<PieceLine> whole = wholeLines.take();
         appendNewLines(page.lines, cut, whole);
     }

@@ -17,9 +17,9 @@ namespace {
 constexpr double scaleStep = 1.1;
 constexpr int neighbours = 4;
 constexpr int smallestFace = 40; // pixels: 5 mm on a page at 200 pixels per inch
-// Larger pictures are scanned at this longer side; the tiles of a page are
-// scanned at full size, so small faces are still seen there.
-constexpr int largestSide = 1400;
+// Pictures are scanned at full size up to this longer side (a page's
+// rendering is never longer), larger ones scaled down to it.
+constexpr int largestSide = 6000;
 
 // BlazeFace: 256 x 256 RGB scaled to [-1, 1]; two anchor grids (16 x 16 with
 // 2 anchors a cell, 8 x 8 with 6), a score logit and 16 numbers per anchor

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-class FaceDetectionError final : public InternalError {
+class FaceDetectionError final : public InternalErrorOf<VisionFailure::faceDetection> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
 struct OpenCvFaceDetector {

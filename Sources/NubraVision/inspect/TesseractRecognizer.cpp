@@ -1,7 +1,8 @@
 #include "TesseractRecognizer.hpp"
 
 #include "Processors.hpp"
-#include "WordSplitter.hpp"
+#include "Support/Utf8.hpp"
+#include "UnicodeText.hpp"
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -65,6 +66,13 @@ std::vector<char> modelWithoutWordList(const std::string& path) {
     std::memcpy(model.data(), &count, sizeof count);
     std::memcpy(model.data() + sizeof count, kept.data(), sizeof(std::int64_t) * count);
     return model;
+}
+
+// True for a symbol of white space only (or none), as the engine gives
+// spaces between words.
+bool isBlank(const char* symbol) {
+    const std::u32string characters = support::decodeUtf8(symbol);
+    return std::all_of(characters.begin(), characters.end(), [](char32_t c) { return UnicodeText::isWhitespace(c); });
 }
 
 struct TextDeleter {
@@ -202,7 +210,7 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const Bitmap& image) 
                 line->text.push_back(' ');
             }
             std::unique_ptr<char, TextDeleter> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-            if (!symbol || WordSplitter::wordRanges(symbol.get()).empty()) {
+            if (!symbol || isBlank(symbol.get())) {
                 continue; // nothing, or only whitespace
             }
             int left = 0, top = 0, right = 0, bottom = 0;

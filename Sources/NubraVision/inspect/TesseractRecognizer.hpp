@@ -16,9 +16,9 @@ namespace tesseract {
 class TessBaseAPI;
 }
 
-class TextRecognitionError final : public InternalError {
+class TextRecognitionError final : public InternalErrorOf<VisionFailure::textRecognition> {
 public:
-    using InternalError::InternalError;
+    using InternalErrorOf::InternalErrorOf;
 };
 
 class TesseractRecognizer {

@@ -40,4 +40,11 @@ public:
     // Pins every stage to a CPU device; engines without a device choice have
     // nothing to change.
     virtual void useProcessor() {}
+    // True when face and code detection have no limit of size: the whole
+    // image is searched once, and its tiles are not searched again.
+    virtual bool detectsAtAnySize() const { return false; }
+    // True when the text read in an image's tiles leaves nothing for a pass
+    // over the whole image to add (a line cut by one tile's edge is read
+    // whole by its neighbour): that pass is left out.
+    virtual bool tilesReadAllText() const { return false; }
 };

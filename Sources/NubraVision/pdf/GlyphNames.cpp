@@ -155,7 +155,7 @@ int nameText(const char* name, int* out) {
         while (end < nameLength && name[end] != '_') {
             ++end;
         }
-        const int got = componentText(name + start, end - start, out + length, maxGlyphNameCharacters - length);
+        const int got = componentText(name + start, end - start, out + length, maxLigatureLength - length);
         if (got == 0) {
             return 0;
         }

@@ -5,16 +5,16 @@
 // "uXXXXXX" or a name of the Adobe Glyph List; and TeX's names of the sized
 // pieces of its math fonts ("summationdisplay", "parenleftBig") as the
 // character they are a size of. Plain functions over plain data: they run
-// inside MuPDF's device callbacks.
+// inside MuPDF's device callbacks. Internal to the MuPDF adaptor.
 
-// The most characters one glyph name gives here.
-constexpr int maxGlyphNameCharacters = 8;
+// The most characters one glyph name is read as.
+inline constexpr int maxLigatureLength = 8;
 
 // True for what a PDF reader gives a glyph it found no character for: the
 // replacement character or one of private use.
 bool unmappedCharacter(int character);
 
-// The characters of the name (at most maxGlyphNameCharacters into `out`);
+// The characters of the name (at most maxLigatureLength into `out`);
 // 0 when some part of it means nothing.
 int glyphNameText(const char* name, int* out);
 

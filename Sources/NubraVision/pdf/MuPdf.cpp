@@ -1,6 +1,8 @@
 #include "MuPdf.hpp"
 
 #include "GlyphNames.hpp"
+#include "MuPdfImages.hpp"
+#include "MuPdfMemory.hpp"
 #include "NubraVisionError.hpp"
 
 #include <mupdf/fitz.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -19,8 +22,9 @@
 namespace {
 
 void keepMessage(void* user, const char* message) {
-    auto* kept = static_cast<std::string*>(user);
-    kept->assign(message != nullptr ? message : "");
+    auto* messages = static_cast<MuPdfContext::Messages*>(user);
+    messages->last.assign(message != nullptr ? message : "");
+    ++messages->count;
 }
 
 int registerHandlers(fz_context* ctx) {
@@ -33,6 +37,32 @@ int registerHandlers(fz_context* ctx) {
         ok = 0;
     }
     return ok;
+}
+
+// Loads MuPDF's page map, so that a page is found in constant time; 0 when
+// it could not be loaded (lookups then walk the tree).
+int loadPageTree(fz_context* ctx, fz_document* document) {
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx) {
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, document);
+        if (pdf == nullptr || pdf_count_pages(ctx, pdf) > pdf_xref_len(ctx, pdf)) {
+            ok = 0;
+        } else {
+            pdf_load_page_tree(ctx, pdf);
+        }
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+void dropPageTree(fz_context* ctx, fz_document* document) noexcept {
+    fz_try(ctx) {
+        pdf_drop_page_tree(ctx, pdf_document_from_fz_document(ctx, document));
+    }
+    fz_catch(ctx) {}
 }
 
 fz_document* openPdf(fz_context* ctx, const unsigned char* data, size_t size) {
@@ -74,6 +104,12 @@ int countPages(fz_context* ctx, fz_document* document) {
     fz_var(count);
     fz_try(ctx) {
         count = fz_count_pages(ctx, document);
+        // Every page is an object of its own: a claim of more pages than the
+        // file has objects is false.
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, document);
+        if (pdf != nullptr && count > pdf_xref_len(ctx, pdf)) {
+            count = -1;
+        }
     }
     fz_catch(ctx) {
         count = -1;
@@ -81,13 +117,35 @@ int countPages(fz_context* ctx, fz_document* document) {
     return count;
 }
 
+// The page at `index`. Found through the page map, MuPDF (1.21) keeps the
+// page's dictionary once more than it ever drops, one dictionary lost for
+// every page loaded; the reference is counted before and after and the
+// extra one given back, only when it is exactly that one.
 fz_page* loadPage(fz_context* ctx, fz_document* document, int index) {
     fz_page* page = nullptr;
+    pdf_obj* object = nullptr;
     fz_var(page);
+    fz_var(object);
     fz_try(ctx) {
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, document);
+        int before = 0;
+        if (pdf != nullptr && pdf->fwd_page_map != nullptr && index >= 0 && index < pdf->map_page_count &&
+            pdf->fwd_page_map[index] > 0) {
+            object = pdf_load_object(ctx, pdf, pdf->fwd_page_map[index]);
+            before = pdf_obj_refs(ctx, object);
+        }
         page = fz_load_page(ctx, document, index);
+        pdf_page* loaded = pdf_page_from_fz_page(ctx, page);
+        if (object != nullptr && loaded != nullptr && loaded->obj == object &&
+            pdf_obj_refs(ctx, object) == before + 2) {
+            pdf_drop_obj(ctx, object);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, object);
     }
     fz_catch(ctx) {
+        fz_drop_page(ctx, page);
         page = nullptr;
     }
     return page;
@@ -153,7 +211,7 @@ struct GlyphRecord {
     int hasBox;
     fz_rect box;
     int length; // characters of the ligature, 0 when it is none
-    int text[maxGlyphNameCharacters];
+    int text[maxLigatureLength];
 };
 
 struct RecordingDevice {
@@ -301,6 +359,8 @@ fz_stext_page* readText(fz_context* ctx, fz_page* page, GlyphRecord** records, i
         target = fz_new_stext_device(ctx, text, &options);
         recorder = fz_new_derived_device(ctx, RecordingDevice);
         recorder->target = target;
+        // Whatever the text device does without (images) is not decoded.
+        recorder->super.hints = target->hints;
         recorder->super.fill_text = recordFill;
         recorder->super.stroke_text = recordStroke;
         recorder->super.clip_text = recordClip;
@@ -358,39 +418,63 @@ MuPdfContext::State::~State() {
     }
 }
 
-MuPdfContext::MuPdfContext() : state_(std::make_shared<State>()) {
-    state_->context = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+MuPdfContext::MuPdfContext(std::size_t documentBytes) : state_(std::make_shared<State>()) {
+    state_->memory.limit = memoryLimit + 2 * std::min(documentBytes, memoryLimit * 4);
+    fz_alloc_context allocator{&state_->memory, budgetMalloc, budgetRealloc, budgetFree};
+    state_->context = fz_new_context(&allocator, nullptr, FZ_STORE_DEFAULT);
     if (state_->context == nullptr) {
         throw NubraVisionError::renderingFailed;
     }
-    fz_set_warning_callback(state_->context, keepMessage, &state_->lastMessage);
-    fz_set_error_callback(state_->context, keepMessage, &state_->lastMessage);
+    fz_set_warning_callback(state_->context, keepMessage, &state_->messages);
+    fz_set_error_callback(state_->context, keepMessage, &state_->messages);
     if (!registerHandlers(state_->context)) {
         throw NubraVisionError::renderingFailed;
     }
 }
 
+void MuPdfContext::watch() const noexcept {
+    // A warning repeated is only counted by MuPDF until it is flushed.
+    fz_flush_warnings(state_->context);
+    state_->messages.count = 0;
+    state_->memory.denied = false;
+}
+
+MuPdfContext::Report MuPdfContext::report() const noexcept {
+    fz_flush_warnings(state_->context);
+    return Report{state_->messages.count, state_->memory.denied};
+}
+
+bool MuPdfContext::firstLookAt(const fz_document* document) const noexcept {
+    if (state_->looked == document) {
+        return false;
+    }
+    state_->looked = document;
+    return true;
+}
+
 // ---------------------------------------------------------------- document
 
-MuPdfDocument::MuPdfDocument(MuPdfContext context, fz_document* document)
-    : context_(std::move(context)), document_(document) {}
+MuPdfDocument::MuPdfDocument(MuPdfContext context, fz_document* document, bool pageTree)
+    : context_(std::move(context)), document_(document), pageTree_(pageTree) {}
 
 MuPdfDocument::MuPdfDocument(MuPdfDocument&& other) noexcept
-    : context_(other.context_), document_(std::exchange(other.document_, nullptr)) {}
+    : context_(other.context_), document_(std::exchange(other.document_, nullptr)),
+      pageTree_(std::exchange(other.pageTree_, false)) {}
 
 MuPdfDocument& MuPdfDocument::operator=(MuPdfDocument&& other) noexcept {
     if (this != &other) {
-        if (document_ != nullptr) {
-            fz_drop_document(context_.raw(), document_);
-        }
-        context_ = other.context_;
-        document_ = std::exchange(other.document_, nullptr);
+        std::swap(context_, other.context_);
+        std::swap(document_, other.document_);
+        std::swap(pageTree_, other.pageTree_);
     }
     return *this;
 }
 
 MuPdfDocument::~MuPdfDocument() {
     if (document_ != nullptr) {
+        if (pageTree_) {
+            dropPageTree(context_.raw(), document_);
+        }
         fz_drop_document(context_.raw(), document_);
     }
 }
@@ -400,7 +484,10 @@ std::optional<MuPdfDocument> MuPdfDocument::open(const MuPdfContext& context, st
     if (document == nullptr) {
         return std::nullopt;
     }
-    return MuPdfDocument(context, document);
+    // The page map is made before the pages are counted or loaded; a locked
+    // document has none.
+    const bool pageTree = !::isLocked(context.raw(), document) && loadPageTree(context.raw(), document);
+    return MuPdfDocument(context, document, pageTree);
 }
 
 bool MuPdfDocument::isLocked() const {
@@ -408,15 +495,23 @@ bool MuPdfDocument::isLocked() const {
 }
 
 int MuPdfDocument::pageCount() const {
-    return countPages(context_.raw(), document_);
+    context_.watch();
+    const int count = countPages(context_.raw(), document_);
+    return context_.report().messages == 0 ? count : -1;
 }
 
-std::optional<MuPdfPage> MuPdfDocument::page(int index) const {
-    fz_page* page = loadPage(context_.raw(), document_, index);
-    if (page == nullptr) {
-        return std::nullopt;
+MuPdfPage MuPdfDocument::page(int index) const {
+    context_.watch();
+    fz_page* loaded = loadPage(context_.raw(), document_, index);
+    const MuPdfContext::Report report = context_.report();
+    if (loaded == nullptr) {
+        throw report.memoryDenied ? NubraVisionError::tooLarge : NubraVisionError::unreadable;
     }
-    return MuPdfPage(context_, document_, page);
+    MuPdfPage page(context_, document_, loaded);
+    if (report.messages > 0) {
+        throw report.memoryDenied ? NubraVisionError::tooLarge : NubraVisionError::unreadable;
+    }
+    return page;
 }
 
 pdf_document* MuPdfDocument::rawPdf() const noexcept {
@@ -482,20 +577,53 @@ Size MuPdfPage::displaySize() const {
     return Size{box.width, box.height};
 }
 
+void MuPdfPage::checkImages() const {
+    if (!context_.firstLookAt(document_)) {
+        return;
+    }
+    pdf_document* pdf = pdf_document_from_fz_document(context_.raw(), document_);
+    const ImagesVerdict verdict = pdf != nullptr ? checkDocumentImages(context_.raw(), pdf) : ImagesVerdict::fit;
+    if (verdict == ImagesVerdict::tooLarge) {
+        throw NubraVisionError::tooLarge;
+    }
+    if (verdict == ImagesVerdict::unreadable) {
+        throw NubraVisionError::unreadable;
+    }
+}
+
 void MuPdfPage::render(Bitmap& target, double scaleX, double scaleY) const {
-    if (!renderPage(context_.raw(), page_, target.data(), target.width(), target.height(),
-                    static_cast<int>(target.bytesPerRow()), static_cast<float>(scaleX), static_cast<float>(scaleY))) {
+    checkImages();
+    context_.watch();
+    const int drawn =
+        renderPage(context_.raw(), page_, target.data(), target.width(), target.height(),
+                   static_cast<int>(target.bytesPerRow()), static_cast<float>(scaleX), static_cast<float>(scaleY));
+    const MuPdfContext::Report report = context_.report();
+    if (report.memoryDenied && (!drawn || report.messages > 0)) {
+        throw NubraVisionError::tooLarge;
+    }
+    if (!drawn) {
         throw NubraVisionError::renderingFailed;
+    }
+    if (report.messages > 0) {
+        throw NubraVisionError::unreadable;
     }
 }
 
 std::vector<MuPdfTextLine> MuPdfPage::textLines() const {
+    checkImages();
     fz_context* ctx = context_.raw();
     GlyphRecord* records = nullptr;
     int recordCount = 0;
+    context_.watch();
     fz_stext_page* text = readText(ctx, page_, &records, &recordCount);
+    const MuPdfContext::Report report = context_.report();
     if (text == nullptr) {
-        throw NubraVisionError::renderingFailed;
+        throw report.memoryDenied ? NubraVisionError::tooLarge : NubraVisionError::renderingFailed;
+    }
+    if (report.messages > 0) {
+        fz_free(ctx, records);
+        fz_drop_stext_page(ctx, text);
+        throw report.memoryDenied ? NubraVisionError::tooLarge : NubraVisionError::unreadable;
     }
     std::vector<MuPdfTextLine> lines;
     try {

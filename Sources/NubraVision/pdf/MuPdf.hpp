@@ -1,6 +1,12 @@
 #pragma once
 // Adaptor over MuPDF for opening and reading PDFs: one RAII owner per MuPDF
-// handle. MuPDF's own warnings and errors are captured, never printed.
+// handle. MuPDF's own warnings and errors are captured, never printed; a
+// page on which MuPDF reports anything it could not read fails.
+//
+// Memory: everything MuPDF allocates comes out of one budget per context
+// (MuPdfContext::memoryLimit); an image on a page is held to ImageBudget
+// from its dictionary and its header before MuPDF decodes it. Either limit
+// reached is NubraVisionError::tooLarge.
 //
 // Coordinates: cropBox() is in PDF page space (points, origin bottom-left);
 // everything else (text quads, rendering) is in displayed-page space: the
@@ -9,6 +15,7 @@
 #include "Bitmap.hpp"
 #include "Geometry.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,18 +33,48 @@ typedef struct pdf_page pdf_page;
 // last document or page made with it) is gone. Single-threaded.
 class MuPdfContext {
 public:
+    // The most MuPDF may hold allocated at once, its cache included, beside
+    // twice the bytes of the document it works on (its own copy of the
+    // input and the output made from it).
+    static constexpr std::size_t memoryLimit = std::size_t{1} << 30;
+
     // Throws NubraVisionError::renderingFailed when MuPDF cannot start.
-    MuPdfContext();
+    explicit MuPdfContext(std::size_t documentBytes = 0);
 
     // For the PDF writer adaptor only: the underlying context.
     fz_context* raw() const noexcept { return state_->context; }
     // The last message MuPDF reported (warnings and errors), for diagnostics.
-    const std::string& lastMessage() const noexcept { return state_->lastMessage; }
+    const std::string& lastMessage() const noexcept { return state_->messages.last; }
+
+    // What MuPDF reported from one watch() to the next report().
+    struct Report {
+        int messages = 0;          // warnings and errors
+        bool memoryDenied = false; // an allocation the memory budget refused
+    };
+    // Starts a watch: earlier messages are flushed and forgotten.
+    void watch() const noexcept;
+    [[nodiscard]] Report report() const noexcept;
+    // True the first time it is asked about `document`, false after.
+    [[nodiscard]] bool firstLookAt(const fz_document* document) const noexcept;
+
+    // The allocator's books; plain data, filled inside MuPDF's callbacks.
+    struct Memory {
+        std::size_t limit = memoryLimit;
+        std::size_t used = 0;
+        bool denied = false;
+    };
+    // Messages MuPDF reported; plain data, filled inside its callbacks.
+    struct Messages {
+        std::string last;
+        int count = 0;
+    };
 
 private:
     struct State {
+        Memory memory;
         fz_context* context = nullptr;
-        std::string lastMessage;
+        Messages messages;
+        const fz_document* looked = nullptr;
         State() = default;
         State(const State&) = delete;
         State& operator=(const State&) = delete;
@@ -64,21 +101,23 @@ public:
     MuPdfPage& operator=(const MuPdfPage&) = delete;
     ~MuPdfPage();
 
-    Rect cropBox() const;     // PDF page space, points
-    int rotation() const;     // degrees: 0, 90, 180 or 270
-    Size displaySize() const; // crop box size, sides swapped for a quarter turn
+    [[nodiscard]] Rect cropBox() const;     // PDF page space, points
+    [[nodiscard]] int rotation() const;     // degrees: 0, 90, 180 or 270
+    [[nodiscard]] Size displaySize() const; // crop box size, sides swapped for a quarter turn
 
     // Draws the page, upright, into `target` (whose pixels are first set to
     // opaque white), scaled by (scaleX, scaleY) pixels per point of the
-    // displayed page. Throws renderingFailed.
+    // displayed page. Throws tooLarge (an image of the document above the
+    // image budget, or MuPDF's memory budget reached), unreadable (MuPDF
+    // reported something on the page it could not read), renderingFailed.
     void render(Bitmap& target, double scaleX, double scaleY) const;
 
-    // The structured text lines; throws renderingFailed.
-    std::vector<MuPdfTextLine> textLines() const;
+    // The structured text lines; throws as render() does.
+    [[nodiscard]] std::vector<MuPdfTextLine> textLines() const;
 
     // True when the page lists at least one annotation of any kind (links,
     // widgets and popups included).
-    bool hasAnnotations() const;
+    [[nodiscard]] bool hasAnnotations() const;
 
     // For the PDF writer adaptor only.
     fz_page* raw() const noexcept { return page_; }
@@ -88,6 +127,8 @@ public:
 private:
     friend class MuPdfDocument;
     MuPdfPage(MuPdfContext context, fz_document* document, fz_page* page);
+    // Throws tooLarge when an image of the document is above the budget.
+    void checkImages() const;
     MuPdfContext context_;
     fz_document* document_ = nullptr; // one reference of our own, keeps the document alive
     fz_page* page_ = nullptr;
@@ -96,7 +137,8 @@ private:
 class MuPdfDocument {
 public:
     // Opens the bytes (copied) as a PDF; none when they do not open.
-    static std::optional<MuPdfDocument> open(const MuPdfContext& context, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static std::optional<MuPdfDocument> open(const MuPdfContext& context,
+                                                           std::span<const std::uint8_t> bytes);
 
     MuPdfDocument(MuPdfDocument&&) noexcept;
     MuPdfDocument& operator=(MuPdfDocument&&) noexcept;
@@ -105,9 +147,14 @@ public:
     ~MuPdfDocument();
 
     // True when the document needs a password and the empty one does not open it.
-    bool isLocked() const;
-    int pageCount() const; // -1 when it cannot be counted
-    std::optional<MuPdfPage> page(int index) const;
+    [[nodiscard]] bool isLocked() const;
+    // -1 when the pages cannot be counted or MuPDF reports a fault of the
+    // page tree while counting them.
+    [[nodiscard]] int pageCount() const;
+    // The page at `index`, in time independent of the index. Throws
+    // unreadable when it cannot be loaded or MuPDF reports a fault while
+    // loading it, tooLarge when the memory budget is reached.
+    [[nodiscard]] MuPdfPage page(int index) const;
 
     // For the PDF writer adaptor only.
     fz_document* raw() const noexcept { return document_; }
@@ -115,7 +162,8 @@ public:
     const MuPdfContext& context() const noexcept { return context_; }
 
 private:
-    MuPdfDocument(MuPdfContext context, fz_document* document);
+    MuPdfDocument(MuPdfContext context, fz_document* document, bool pageTree);
     MuPdfContext context_;
     fz_document* document_ = nullptr;
+    bool pageTree_ = false; // MuPDF's page map loaded, to be dropped
 };

@@ -22,23 +22,21 @@ bool PDFFile::isPdf(std::span<const std::uint8_t> data) noexcept {
     return std::search(data.begin(), end, signature.begin(), signature.end()) != end;
 }
 
-PDFFile::PDFFile(std::span<const std::uint8_t> data) : context_(), document_(openDocument(context_, data)) {}
+PDFFile::PDFFile(std::span<const std::uint8_t> data) : context_(data.size()), document_(openDocument(context_, data)) {}
 
-std::vector<MuPdfPage> PDFFile::pages() const {
+int PDFFile::pageCount() const {
     const int count = document_.pageCount();
     if (count <= 0) {
         throw NubraVisionError::unreadable;
     }
-    // The count is the file's own claim: the list grows with the pages that
-    // are really there, so a claim of far more pages fails at the first
-    // missing one instead of sizing the list up front.
+    return count;
+}
+
+std::vector<MuPdfPage> PDFFile::pages() const {
+    const int count = pageCount();
     std::vector<MuPdfPage> pages;
     for (int index = 0; index < count; ++index) {
-        std::optional<MuPdfPage> page = document_.page(index);
-        if (!page) {
-            throw NubraVisionError::unreadable;
-        }
-        pages.push_back(std::move(*page));
+        pages.push_back(page(index));
     }
     return pages;
 }

@@ -13,7 +13,7 @@ public:
 
     // Throws NubraVisionError: unreadable for an empty crop box, those of
     // making a Bitmap, renderingFailed.
-    Bitmap render() const;
+    [[nodiscard]] Bitmap render() const;
 
 private:
     const MuPdfPage& page_;

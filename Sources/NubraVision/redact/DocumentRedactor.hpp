@@ -14,10 +14,10 @@ public:
     const std::vector<std::uint8_t>& data() const noexcept { return data_; }
 
     // True when "%PDF-" lies within the first 1024 bytes.
-    bool isPdf() const noexcept;
+    [[nodiscard]] bool isPdf() const noexcept;
 
     // The redacted document bytes.
-    std::vector<std::uint8_t> apply(const RedactionPlan& plan) const;
+    [[nodiscard]] std::vector<std::uint8_t> apply(const RedactionPlan& plan) const;
 
 private:
     std::vector<std::uint8_t> data_;

@@ -50,13 +50,14 @@ void writePage(MuPdfWriter& writer, const MuPdfPage& page, const PageRedaction& 
 } // namespace
 
 std::vector<std::uint8_t> PDFRedactor::apply(const RedactionPlan& plan) {
-    const std::vector<MuPdfPage> documentPages = file_.pages();
-    if (documentPages.size() != plan.pages.size()) {
+    // The plan is checked against the page count before any page is loaded.
+    const int count = file_.pageCount();
+    if (static_cast<std::size_t>(count) != plan.pages.size()) {
         throw NubraVisionError::planMismatch;
     }
     MuPdfWriter writer(file_.context(), TextFont::interfaceFont());
-    for (std::size_t i = 0; i < documentPages.size(); ++i) {
-        writePage(writer, documentPages[i], plan.pages[i]);
+    for (int i = 0; i < count; ++i) {
+        writePage(writer, file_.page(i), plan.pages[static_cast<std::size_t>(i)]);
     }
     return writer.finish();
 }

@@ -14,4 +14,4 @@ inline constexpr std::int64_t planLengthByteCount = 8;
 // NubraVisionError::planMismatch when fewer bytes follow the prefix than it
 // announces (a prefix of fewer than 8 bytes is read from the bytes there
 // are), and DecodingError when the plan is not a valid plan.
-std::pair<RedactionPlan, std::vector<std::uint8_t>> splitPlan(std::span<const std::uint8_t> input);
+[[nodiscard]] std::pair<RedactionPlan, std::vector<std::uint8_t>> splitPlan(std::span<const std::uint8_t> input);

@@ -25,7 +25,7 @@ struct PlacedText {
     PlacedText(NormalizedRect box_, std::string original_, std::string text_, double maxWidth_)
         : box(box_), original(std::move(original_)), text(std::move(text_)), maxWidth(maxWidth_) {}
 
-    static PlacedText decode(const JsonValue& value);
+    [[nodiscard]] static PlacedText decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;
     friend bool operator==(const PlacedText&, const PlacedText&) = default;
 };
@@ -42,7 +42,7 @@ struct PageRedaction {
         : edits(std::move(edits_)), blurs(std::move(blurs_)), searchableText(std::move(searchableText_)),
           rasterize(rasterize_) {}
 
-    static PageRedaction decode(const JsonValue& value);
+    [[nodiscard]] static PageRedaction decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;
     friend bool operator==(const PageRedaction&, const PageRedaction&) = default;
 };
@@ -55,8 +55,8 @@ struct RedactionPlan {
 
     // Reads a plan from its UTF-8 JSON text; every member is required.
     // Throws DecodingError.
-    static RedactionPlan decode(std::span<const std::uint8_t> json);
-    static RedactionPlan decode(const JsonValue& value);
+    [[nodiscard]] static RedactionPlan decode(std::span<const std::uint8_t> json);
+    [[nodiscard]] static RedactionPlan decode(const JsonValue& value);
     void encode(JsonWriter& writer) const;
     friend bool operator==(const RedactionPlan&, const RedactionPlan&) = default;
 };

@@ -162,7 +162,7 @@ TEST(DocumentInspector, PinsTheEnginesToTheProcessorOnlyWhenAsked) {
             EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
             return std::vector<RecognizedText>{};
         };
-        DocumentInspector(png).inspect(avoidsNeuralEngine, engine, 1);
+        (void)DocumentInspector(png).inspect(avoidsNeuralEngine, engine, 1);
         EXPECT_EQ(engine.textCalls, 3);
         EXPECT_EQ(engine.processorCalls, avoidsNeuralEngine ? 1 : 0);
     }

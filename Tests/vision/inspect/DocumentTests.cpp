@@ -32,7 +32,7 @@ void expectError(const std::function<void()>& run, const NubraVisionError& expec
         run();
         ADD_FAILURE() << what << ": no error";
     } catch (const NubraVisionError& error) {
-        EXPECT_EQ(error, expected) << what << ": " << error.word();
+        EXPECT_EQ(error, expected) << what << ": " << error.what();
     }
 }
 
@@ -104,7 +104,7 @@ TEST(Bitmap, SizeLimitsAndLayout) {
     bitmap.fill(Rect{-huge, -huge, inf, inf}, Rgba{4, 5, 6, 255}); // everything
     EXPECT_EQ(bitmap.pixel(0, 0)[2], 6);
     EXPECT_EQ(bitmap.pixel(3, 2)[2], 6);
-    expectError([&] { bitmap.crop(Rect{3, 0, 2, 1}); }, NubraVisionError::renderingFailed, "crop outside");
+    expectError([&] { (void)bitmap.crop(Rect{3, 0, 2, 1}); }, NubraVisionError::renderingFailed, "crop outside");
     EXPECT_EQ(bitmap.crop(Rect{1, 2, 2, 1}).pixel(0, 0)[0], 4);
 }
 
@@ -144,10 +144,11 @@ TEST(ImageCodec, RefusesBeforeDecoding) {
                                              'g', '/', '2', '0', '0', '0', '/', 's', 'v', 'g', '"', '/', '>'}},
     };
     for (const auto& [name, bytes] : unreadable) {
-        expectError([&] { ImageCodec::decode(bytes); }, NubraVisionError::unreadable, name);
+        expectError([&] { (void)ImageCodec::decode(bytes); }, NubraVisionError::unreadable, name);
     }
     // Only the header is there: the size alone decides, before any pixel.
-    expectError([] { ImageCodec::decode(pngHeaderOnly(12001, 10000)); }, NubraVisionError::tooLarge, "12001 x 10000");
+    expectError([] { (void)ImageCodec::decode(pngHeaderOnly(12001, 10000)); }, NubraVisionError::tooLarge,
+                "12001 x 10000");
 }
 
 TEST(ImageCodec, EncodesItsOwnTypeOrPng) {

@@ -156,21 +156,22 @@ TEST(NormalizedRect, FromBottomLeft) {
     }
 }
 
-TEST(NubraVisionError, WordsAndBack) {
-    const std::vector<std::pair<NubraVisionError, std::string>> cases{
-        {NubraVisionError::unreadable, "unreadable"},
-        {NubraVisionError::encrypted, "encrypted"},
-        {NubraVisionError::tooLarge, "too_large"},
-        {NubraVisionError::planMismatch, "plan_mismatch"},
-        {NubraVisionError::renderingFailed, "rendering_failed"},
+// The five document failures, each its own case of the one failure type;
+// the words of the cases are the command line's (its end-to-end tests).
+TEST(NubraVisionError, EachErrorNamesItsOwnCase) {
+    const std::vector<std::pair<NubraVisionError, VisionFailure>> cases{
+        {NubraVisionError::unreadable, VisionFailure::unreadable},
+        {NubraVisionError::encrypted, VisionFailure::encrypted},
+        {NubraVisionError::tooLarge, VisionFailure::tooLarge},
+        {NubraVisionError::planMismatch, VisionFailure::planMismatch},
+        {NubraVisionError::renderingFailed, VisionFailure::renderingFailed},
     };
-    for (const auto& [error, word] : cases) {
-        EXPECT_EQ(error.word(), word);
-        EXPECT_STREQ(error.what(), word.c_str());
-        EXPECT_EQ(NubraVisionError::fromWord(word), error);
+    for (const auto& [error, failure] : cases) {
+        const VisionError& thrown = error;
+        EXPECT_EQ(thrown.failure(), failure);
+        EXPECT_EQ(NubraVisionError(failure), error);
+        EXPECT_STRNE(error.what(), "");
     }
-    EXPECT_FALSE(NubraVisionError::fromWord("tooLarge"));
-    EXPECT_FALSE(NubraVisionError::fromWord(""));
     EXPECT_NE(std::hash<NubraVisionError>{}(NubraVisionError::tooLarge),
               std::hash<NubraVisionError>{}(NubraVisionError::encrypted));
 }

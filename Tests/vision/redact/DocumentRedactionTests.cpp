@@ -78,10 +78,10 @@ TEST(DocumentRedaction, FailuresOfThePlanAndTheDocument) {
     };
     for (const auto& c : cases) {
         try {
-            DocumentRedactor(c.document).apply(c.plan);
+            (void)DocumentRedactor(c.document).apply(c.plan);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const NubraVisionError& error) {
-            EXPECT_EQ(error, c.error) << c.name << ": " << error.word();
+            EXPECT_EQ(error, c.error) << c.name << ": " << error.what();
         }
     }
 }
@@ -121,37 +121,40 @@ TEST(DocumentRedaction, SmallestImageIsGreyOnlyWithoutColour) {
 }
 
 TEST(DocumentRedaction, EmbeddedImageStreamDecodesToTheSamePixels) {
-    // A smooth gradient (predictors pay) and paper with strokes, grey and colour.
-    for (const bool gradient : {true, false}) {
-        for (const int components : {1, 3}) {
-            SmallestImage image;
-            image.width = 301;
-            image.height = 67;
-            image.components = components;
-            for (int r = 0; r < image.height; ++r) {
-                for (int x = 0; x < image.width; ++x) {
-                    for (int c = 0; c < components; ++c) {
-                        const int stroke = (x * 7 + r * 3 + c) % 23 < 3 ? 0 : 255;
-                        image.samples.push_back(
-                            static_cast<std::uint8_t>(gradient ? (x + 2 * r + 40 * c) % 256 : stroke));
+    // A smooth gradient (predictors pay) and paper with strokes, grey and
+    // colour; small, and large enough to be compressed in parts side by side.
+    const std::vector<std::pair<int, int>> sizes{{301, 67}, {1703, 701}};
+    for (const auto& [width, height] : sizes)
+        for (const bool gradient : {true, false}) {
+            for (const int components : {1, 3}) {
+                SmallestImage image;
+                image.width = width;
+                image.height = height;
+                image.components = components;
+                for (int r = 0; r < image.height; ++r) {
+                    for (int x = 0; x < image.width; ++x) {
+                        for (int c = 0; c < components; ++c) {
+                            const int stroke = (x * 7 + r * 3 + c) % 23 < 3 ? 0 : 255;
+                            image.samples.push_back(
+                                static_cast<std::uint8_t>(gradient ? (x + 2 * r + 40 * c) % 256 : stroke));
+                        }
                     }
                 }
-            }
-            const CompressedImage compressed = compressImage(image);
-            if (gradient) {
-                EXPECT_TRUE(compressed.pngPredictors);
-            }
-            if (compressed.pngPredictors) {
-                EXPECT_EQ(unfilter(compressed.bytes, image.width, image.height, components), image.samples);
-            } else {
-                std::vector<std::uint8_t> raw(image.samples.size());
-                uLongf length = raw.size();
-                ASSERT_EQ(uncompress(raw.data(), &length, compressed.bytes.data(), compressed.bytes.size()), Z_OK);
-                EXPECT_EQ(length, raw.size());
-                EXPECT_EQ(raw, image.samples);
+                const CompressedImage compressed = compressImage(image);
+                if (gradient) {
+                    EXPECT_TRUE(compressed.pngPredictors);
+                }
+                if (compressed.pngPredictors) {
+                    EXPECT_EQ(unfilter(compressed.bytes, image.width, image.height, components), image.samples);
+                } else {
+                    std::vector<std::uint8_t> raw(image.samples.size());
+                    uLongf length = raw.size();
+                    ASSERT_EQ(uncompress(raw.data(), &length, compressed.bytes.data(), compressed.bytes.size()), Z_OK);
+                    EXPECT_EQ(length, raw.size());
+                    EXPECT_EQ(raw, image.samples);
+                }
             }
         }
-    }
 }
 
 TEST(PagePainter, ExtremeBoxesAreClippedWithoutFailing) {

@@ -2,6 +2,7 @@
 // from the input that found it: they must end in the program's own words.
 #include "DocumentInspector.hpp"
 #include "DocumentRedactor.hpp"
+#include "ImageBudget.hpp"
 #include "ImageCodec.hpp"
 #include "NubraVisionError.hpp"
 #include "RedactionPlan.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -41,9 +43,9 @@ template <class Call>
 void expectWord(Call call, NubraVisionError expected) {
     try {
         call();
-        ADD_FAILURE() << "no error, expected " << expected.word();
+        ADD_FAILURE() << "no error, expected " << expected.what();
     } catch (const NubraVisionError& error) {
-        EXPECT_EQ(error, expected) << error.word();
+        EXPECT_EQ(error, expected) << error.what();
     }
 }
 
@@ -57,8 +59,9 @@ TEST(BadDocuments, PageTreeClaimingFarMorePagesThanItHolds) {
         const std::vector<std::uint8_t> bytes =
             replaced(fixture("contact.pdf"), "/Count 1", std::string("/Count ") + count);
         const DocumentRedactor document(bytes);
-        expectWord([&] { DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)DocumentInspector(bytes).inspect(false); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
     }
 }
 
@@ -73,10 +76,11 @@ TEST(BadDocuments, ImagesWhosePixelsCannotBeReadAreRefusedEveryTime) {
         const std::vector<std::uint8_t> bytes =
             fromFile(std::string(NUBRA_RELIABILITY_FIXTURES) + "/bad-decode/" + name);
         for (int run = 0; run < 8; ++run) {
-            expectWord([&] { ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
+            expectWord([&] { (void)ImageCodec::decode(bytes); }, NubraVisionError::unreadable);
         }
         const DocumentRedactor document(bytes);
-        expectWord([&] { document.apply(RedactionPlan(std::vector<PageRedaction>(1))); }, NubraVisionError::unreadable);
+        expectWord([&] { (void)document.apply(RedactionPlan(std::vector<PageRedaction>(1))); },
+                   NubraVisionError::unreadable);
     }
 }
 
@@ -91,4 +95,73 @@ TEST(BadDocuments, TruncatedJpegStillDecodesTheSameEveryTime) {
     EXPECT_EQ(first.type, "jpeg");
     ASSERT_EQ(first.bitmap.bytes().size(), second.bitmap.bytes().size());
     EXPECT_TRUE(std::equal(first.bitmap.bytes().begin(), first.bitmap.bytes().end(), second.bitmap.bytes().begin()));
+}
+
+namespace {
+
+// A JPEG 2000 codestream's start: SOC, then a SIZ marker declaring the
+// size (offsets subtracted) and three components.
+std::vector<std::uint8_t> codestream(std::uint32_t width, std::uint32_t height, std::uint32_t offset) {
+    std::vector<std::uint8_t> bytes{0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x2F, 0x00, 0x00};
+    for (const std::uint32_t value : {width, height, offset, offset, width, height, 0u, 0u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    bytes.insert(bytes.end(), {0x00, 0x03, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01});
+    return bytes;
+}
+
+std::vector<std::uint8_t> box(const char* type, const std::vector<std::uint8_t>& body) {
+    const auto length = static_cast<std::uint32_t>(body.size() + 8);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(type[i]));
+    }
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+} // namespace
+
+// The sizes the decoders allocate for, read from the images' own headers:
+// what the image budget inside a PDF is checked against before MuPDF
+// decodes anything.
+TEST(ImageHeaders, SizesAsTheirDecodersWillSeeThem) {
+    const std::optional<ImageHeader> bare = jpxHeader(codestream(40000, 30000, 0));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->width, 40000);
+    EXPECT_EQ(bare->height, 30000);
+    EXPECT_EQ(bare->components, 3);
+
+    std::vector<std::uint8_t> jp2 = box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+    for (const auto& part : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0}), box("xml ", std::vector<std::uint8_t>(300)),
+                             box("jp2c", codestream(5000, 4000, 1000))}) {
+        jp2.insert(jp2.end(), part.begin(), part.end());
+    }
+    const std::optional<ImageHeader> boxed = jpxHeader(jp2);
+    ASSERT_TRUE(boxed);
+    EXPECT_EQ(boxed->width, 4000);
+    EXPECT_EQ(boxed->height, 3000);
+
+    const std::vector<std::uint8_t> photo = fromFile(std::string(NUBRA_INSPECT_FIXTURES) + "/portrait.jpg");
+    const std::optional<ImageHeader> jpeg = jpegHeader(photo);
+    const ImageCodec::DecodedImage decoded = ImageCodec::decode(photo);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width * jpeg->height, std::int64_t{decoded.bitmap.width()} * decoded.bitmap.height());
+    EXPECT_EQ(jpeg->components, 3);
+
+    // Cut before the header, or not the format at all: nothing to go by.
+    for (const std::vector<std::uint8_t>& junk : {std::vector<std::uint8_t>(photo.begin(), photo.begin() + 4),
+                                                  std::vector<std::uint8_t>(jp2.begin(), jp2.end() - 30),
+                                                  std::vector<std::uint8_t>(64, 0xFF), std::vector<std::uint8_t>{}}) {
+        EXPECT_FALSE(jpegHeader(junk));
+        EXPECT_FALSE(jpxHeader(junk));
+    }
+
+    EXPECT_TRUE(ImageBudget::allows(12000, 10000, 4));
+    EXPECT_FALSE(ImageBudget::allows(12001, 10000, 1));
+    EXPECT_FALSE(ImageBudget::allows(12000, 10000, 5)); // within the pixels, above the bytes
+    EXPECT_FALSE(ImageBudget::allows(0, 10, 1));
 }
