@@ -29,8 +29,9 @@ constexpr double tokensPerSecond = 15;
 constexpr std::size_t minTokens = 16;
 
 // A window that ends in speech goes on from its last whole segment when that ended at
-// least this far in; else the next window starts where this one ends.
+// least this far in, and when at least `minRest` samples are left from there.
 constexpr double minSeek = 1.0;
+constexpr std::size_t minRest = 8000;
 
 nlohmann::json readJson(const std::filesystem::path& path) {
     nlohmann::json parsed = nlohmann::json::parse(readModelFile(path), nullptr, false);
@@ -357,20 +358,22 @@ Transcript WhisperModel::transcribe(std::span<const float> samples16k, std::stri
             samples16k.subspan(position, std::min(LogMel::windowSamples, samples16k.size() - position));
         Decoded decoded = decode(window, found->second, prompt);
         std::vector<Token>& tokens = decoded.tokens;
+        // Where the next window starts: when the model ends on a segment's start (the
+        // segment would run past the window), or was cut off, at the last segment's start;
+        // else (it ends on a segment's end) after this window.
         std::size_t advance = window.size();
-        // A window cut off inside speech goes on from its last whole segment.
-        bool more = position + window.size() < samples16k.size();
-        if (more) {
+        bool endsOnEnd = tokens.size() >= 2 && tokens.back() >= firstTime_ && tokens[tokens.size() - 2] < end_;
+        if (!endsOnEnd)
             for (std::size_t i = tokens.size(); i-- > 1;)
-                if (tokens[i] >= firstTime_ && tokens[i - 1] < end_) {
+                if (tokens[i] >= firstTime_ && tokens[i - 1] >= firstTime_) {
                     double time = static_cast<double>(tokens[i] - firstTime_) * secondsPerTimestamp;
-                    if (time >= minSeek) {
-                        tokens.resize(i + 1);
-                        advance = std::min(window.size(), static_cast<std::size_t>(time * sampleRate));
+                    auto at = static_cast<std::size_t>(time * sampleRate);
+                    if (time >= minSeek && at < window.size()) {
+                        tokens.resize(i);
+                        advance = samples16k.size() - (position + at) >= minRest ? at : window.size();
                     }
                     break;
                 }
-        }
         double offset = static_cast<double>(position) / sampleRate;
         double limit = std::min(duration, offset + static_cast<double>(window.size()) / sampleRate);
         std::vector<Word> words = this->words(tokens, offset, limit);
