@@ -33,6 +33,16 @@ constexpr std::size_t minTokens = 16;
 constexpr double minSeek = 1.0;
 constexpr std::size_t minRest = 8000;
 
+// A window is taken for silence when the model gives no speech more than `sureNoSpeech`
+// probability, or more than `maxNoSpeech` and writes its tokens with a mean log-probability
+// below `minMeanLogProb` (the rule and figures of the model's authors). Over recorded
+// prompts, single words included, the probability stayed below 0.2; over silence, noise,
+// beeps and tones it was 0.87 to 0.96, where the model writes "you", "Thank you." or loops
+// on a made-up sentence, often confidently.
+constexpr double sureNoSpeech = 0.8;
+constexpr double maxNoSpeech = 0.6;
+constexpr double minMeanLogProb = -1.0;
+
 nlohmann::json readJson(const std::filesystem::path& path) {
     nlohmann::json parsed = nlohmann::json::parse(readModelFile(path), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) throw ModelFailure("not a JSON object: " + path.string());
@@ -144,6 +154,7 @@ WhisperModel::WhisperModel(const onnx::Runtime& runtime, const WhisperFiles& fil
     transcribe_ = special("<|transcribe|>");
     previous_ = special("<|startofprev|>");
     noTimestamps_ = special("<|notimestamps|>");
+    noSpeech_ = special("<|nocaptions|>");
     firstTime_ = special("<|0.00|>");
     if (firstTime_ <= noTimestamps_ || firstTime_ >= vocabularySize_ || end_ >= firstTime_)
         throw ModelFailure("vocabulary of another layout");
@@ -210,6 +221,8 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
 
     // One decoder run on `ids` after what the caches hold; the logits of the last.
     std::vector<float> logits(static_cast<std::size_t>(vocabularySize_));
+    std::vector<float> afterStart(logits.size());
+    auto startAt = static_cast<std::int64_t>(sequence.size() - 3);
     auto step = [&](std::span<const Token> ids, bool cached) {
         std::array<std::int64_t, 2> idsShape{1, static_cast<std::int64_t>(ids.size())};
         onnx::Value idValues = runtime_.integers(ids, idsShape);
@@ -224,6 +237,7 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
             throw onnx::RuntimeFailure("decoder output of another shape");
         const float* last = outputs[0].floats() + (shape[1] - 1) * shape[2];
         std::copy_n(last, logits.size(), logits.begin());
+        if (!cached) std::copy_n(outputs[0].floats() + startAt * shape[2], afterStart.size(), afterStart.begin());
         // The decoder's own caches grow by the tokens given; the encoder's come from the first run.
         for (std::size_t at = 0; at < caches; ++at)
             if (at % 4 < 2 || !cached) past[at] = std::move(outputs[1 + at]);
@@ -234,7 +248,18 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
         std::min(maxWritten, minTokens + static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond)));
     Decoded decoded;
     std::vector<Token>& written = decoded.tokens;
+    // The log of the sum of the exponentials, to turn scores into log-probabilities.
+    auto normaliser = [](const std::vector<float>& scores) {
+        float top = *std::max_element(scores.begin(), scores.end());
+        if (!std::isfinite(top)) return static_cast<double>(top);
+        double sum = 0;
+        for (float value : scores) sum += std::exp(static_cast<double>(value - top));
+        return top + std::log(sum);
+    };
     step(sequence, false);
+    decoded.noSpeech = std::exp(afterStart[static_cast<std::size_t>(noSpeech_)] - normaliser(afterStart));
+    double logProbs = 0;
+    std::size_t scored = 0;
     auto firstTime = static_cast<std::size_t>(firstTime_);
     while (written.size() < bound) {
         // Never the start, task, language or other control tokens, nor what the
@@ -272,11 +297,8 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
             clear(firstTime, std::min(from, logits.size()));
         }
         // When the timestamps together are likelier than any one text token, a timestamp.
-        float top = *std::max_element(logits.begin(), logits.end());
-        if (std::isfinite(top)) {
-            double sum = 0;
-            for (float value : logits) sum += std::exp(static_cast<double>(value - top));
-            double normal = top + std::log(sum);
+        double normal = normaliser(logits);
+        if (std::isfinite(normal)) {
             double times = 0;
             for (std::size_t token = firstTime; token < logits.size(); ++token)
                 times += std::exp(static_cast<double>(logits[token]) - normal);
@@ -286,13 +308,17 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
         }
 
         auto chosen = static_cast<Token>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-        if (!std::isfinite(logits[static_cast<std::size_t>(chosen)]) || chosen == end_) {
+        if (!std::isfinite(logits[static_cast<std::size_t>(chosen)])) break;
+        logProbs += logits[static_cast<std::size_t>(chosen)] - normaliser(logits);
+        ++scored;
+        if (chosen == end_) {
             decoded.ended = true;
             break;
         }
         written.push_back(chosen);
         if (written.size() < bound) step(std::span(&chosen, 1), true);
     }
+    if (scored > 0) decoded.meanLogProb = logProbs / static_cast<double>(scored);
     return decoded;
 }
 
@@ -358,6 +384,9 @@ Transcript WhisperModel::transcribe(std::span<const float> samples16k, std::stri
             samples16k.subspan(position, std::min(LogMel::windowSamples, samples16k.size() - position));
         Decoded decoded = decode(window, found->second, prompt);
         std::vector<Token>& tokens = decoded.tokens;
+        // What the model takes for no speech is what it makes up over silence and noise.
+        if (decoded.noSpeech > sureNoSpeech || (decoded.noSpeech > maxNoSpeech && decoded.meanLogProb < minMeanLogProb))
+            tokens.clear();
         // Where the next window starts: when the model ends on a segment's start (the
         // segment would run past the window), or was cut off, at the last segment's start;
         // else (it ends on a segment's end) after this window.

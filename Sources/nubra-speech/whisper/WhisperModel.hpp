@@ -83,7 +83,9 @@ public:
     // the decoding's tests.
     struct Decoded {
         std::vector<Token> tokens;
-        bool ended = false; // the model wrote its end token (not cut at the bound)
+        bool ended = false;     // the model wrote its end token (not cut at the bound)
+        double noSpeech = 0;    // the model's probability that the window holds no speech
+        double meanLogProb = 0; // of the tokens written (and the end), by the filtered scores
     };
     [[nodiscard]] Decoded decode(std::span<const float> window, Token language, std::string_view prompt) const;
 
@@ -117,7 +119,8 @@ private:
     Token transcribe_ = 0;                                 // <|transcribe|>
     Token previous_ = 0;                                   // <|startofprev|>
     Token noTimestamps_ = 0;                               // <|notimestamps|>
-    Token firstTime_ = 0;                                  // <|0.00|>; later ones every 20 ms
+    Token noSpeech_ = 0;  // <|nocaptions|>: what the model writes after the start token over no speech
+    Token firstTime_ = 0; // <|0.00|>; later ones every 20 ms
     Token vocabularySize_ = 0;
     std::size_t maxInitialTime_ = 50; // the first timestamp at most this many steps in
 };

@@ -325,6 +325,30 @@ TEST(WhisperSpeech, PromptHintsWords) {
     EXPECT_GE(foundHelped, 4);
 }
 
+TEST(WhisperSpeech, NothingHeardInSilenceOrNoise) {
+    // Over these the model, left alone, writes "you" or "Thank you.".
+    std::vector<float> silence(5 * 16000, 0.0f);
+    std::vector<float> faint(silence.size()), loud(silence.size());
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < silence.size(); ++i) {
+        // Uniform noise from a fixed linear congruential sequence.
+        state = state * 1664525u + 1013904223u;
+        float value = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        faint[i] = value * 0.003f;
+        loud[i] = value * 0.3f;
+    }
+    struct Case {
+        const char* what;
+        const std::vector<float>* samples;
+    };
+    for (const Case& c : {Case{"silence", &silence}, Case{"faint noise", &faint}, Case{"loud noise", &loud}})
+        for (const char* language : {"en", "fr", "de"}) {
+            Transcript transcript = model().transcribe(*c.samples, language, "");
+            EXPECT_EQ(transcript.text, "") << c.what << " " << language;
+            EXPECT_TRUE(transcript.words.empty()) << c.what << " " << language;
+        }
+}
+
 TEST(WhisperSpeech, LanguagesAreTwoLetterCodes) {
     std::vector<std::string> languages = model().languages();
     EXPECT_TRUE(std::is_sorted(languages.begin(), languages.end()));

@@ -1,9 +1,8 @@
 // Transcribes the clips of a list with one variant of the model, on this thread:
 //   whisper_bench RUNTIME_LIBRARY ENCODER DECODER LANGUAGE LIST [PROMPT]
-// with the other model files from the model store. LIST has one clip a line,
-// "PATH<TAB>REFERENCE" (16-bit PCM WAV at any rate). Prints each clip's transcript and
-// errors, then the pooled word error rate, processor seconds per audio second (loading
-// apart), the loading time and the peak resident memory.
+// with the other model files from the model store. LIST has one 16-bit PCM WAV file (any
+// rate) a line. Prints "PATH<TAB>TRANSCRIPT" a clip, then processor seconds per audio
+// second and per clip (loading apart), the loading time and the peak resident memory.
 
 #include "SpeechClips.hpp"
 #include "WhisperModel.hpp"
@@ -57,28 +56,26 @@ int main(int argc, char** argv) {
 
         std::ifstream list(argv[5]);
         std::string line;
-        clips::Errors total;
         double audio = 0;
         double working = 0;
+        std::size_t calls = 0;
         while (std::getline(list, line)) {
-            std::size_t tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            std::optional<std::vector<float>> samples = clips::readWav(line.substr(0, tab));
+            if (line.empty()) continue;
+            std::optional<std::vector<float>> samples = clips::readWav(line);
             if (!samples) {
-                std::cerr << "whisper_bench: cannot read " << line.substr(0, tab) << "\n";
+                std::cerr << "whisper_bench: cannot read " << line << "\n";
                 return 1;
             }
             double start = processorSeconds();
             Transcript transcript = model.transcribe(*samples, language, prompt);
             working += processorSeconds() - start;
+            ++calls;
             audio += static_cast<double>(samples->size()) / WhisperModel::sampleRate;
-            clips::Errors errors = clips::wordErrors(line.substr(tab + 1), transcript.text);
-            total += errors;
-            std::printf("%zu/%zu\t%s\t%s\n", errors.edits, errors.words, line.substr(0, tab).c_str(),
-                        transcript.text.c_str());
+            std::printf("%s\t%s\n", line.c_str(), transcript.text.c_str());
+            std::fflush(stdout);
         }
-        std::printf("wer %.4f words %zu audio_s %.1f cpu_per_audio_s %.3f load_s %.2f peak_mib %.0f\n", total.rate(),
-                    total.words, audio, audio > 0 ? working / audio : 0.0, loading,
+        std::printf("audio_s %.1f cpu_per_audio_s %.3f cpu_per_call_s %.3f load_s %.2f peak_mib %.0f\n", audio,
+                    audio > 0 ? working / audio : 0.0, calls > 0 ? working / static_cast<double>(calls) : 0.0, loading,
                     static_cast<double>(peakKibibytes()) / 1024);
     } catch (const std::exception& failure) {
         std::cerr << "whisper_bench: " << failure.what() << "\n";
