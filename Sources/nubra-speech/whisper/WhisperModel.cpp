@@ -376,6 +376,7 @@ Transcript WhisperModel::transcribe(std::span<const float> samples16k, std::stri
         throw UnknownLanguage("the model knows no language " + std::string(language));
 
     Transcript transcript;
+    if (samples16k.empty()) return transcript;
     std::vector<Token> all;
     double duration = static_cast<double>(samples16k.size()) / sampleRate;
     std::size_t position = 0;

@@ -150,6 +150,44 @@ TEST(WhisperTokens, DecodeBytesAndSkipSpecials) {
     EXPECT_EQ(time - *tokens.special("<|0.00|>"), 60);
 }
 
+TEST(WhisperTokens, WordsShareTheirSegmentsTime) {
+    const WhisperModel& whisper = model();
+    Token first = *whisper.tokens().special("<|0.00|>");
+    auto at = [first](double seconds) { return first + static_cast<Token>(std::lround(seconds / 0.02)); };
+    const Token hello = 2425, world = 1002, ae = 690, rest = 228, r = 81, oslash = 6715, dot = 13, space = 220;
+    struct Expected {
+        std::string text;
+        double start, end;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Token> tokens;
+        double offset, limit;
+        std::vector<Expected> words;
+    };
+    const Case cases[] = {
+        {"two segments, by characters",
+         {at(0), hello, world, at(1), at(1.2), ae, rest, r, oslash, dot, at(2)},
+         0,
+         5,
+         {{"Hello", 0, 0.5}, {"world", 0.5, 1}, {"Ærø.", 1.2, 2}}},
+        {"offset by the window", {at(0.5), hello, at(1.5)}, 30, 40, {{"Hello", 30.5, 31.5}}},
+        {"cut at the end of the audio", {at(1), hello, world, at(3)}, 0, 2, {{"Hello", 1, 1.5}, {"world", 1.5, 2}}},
+        {"an open segment ends with the audio", {at(1), hello, world}, 0, 3, {{"Hello", 1, 2}, {"world", 2, 3}}},
+        {"blank tokens make no words", {at(0), space, at(1)}, 0, 2, {}},
+        {"no timestamps at all", {hello}, 0, 1, {{"Hello", 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Word> words = whisper.words(c.tokens, c.offset, c.limit);
+        ASSERT_EQ(words.size(), c.words.size()) << c.what;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(words[i].text, c.words[i].text) << c.what;
+            EXPECT_NEAR(words[i].start, c.words[i].start, 1e-9) << c.what << " " << words[i].text;
+            EXPECT_NEAR(words[i].end, c.words[i].end, 1e-9) << c.what << " " << words[i].text;
+        }
+    }
+}
+
 // ---- Bad files --------------------------------------------------------------------------
 
 TEST(WhisperModelFiles, BadFilesAreRefused) {
