@@ -129,6 +129,8 @@ WhisperModel::WhisperModel(const onnx::Runtime& runtime, const WhisperFiles& fil
     if (width % shape_.heads != 0) throw ModelFailure("model width not a multiple of its heads");
     shape_.headSize = width / shape_.heads;
     vocabularySize_ = static_cast<Token>(count(model, "vocab_size", 1 << 20));
+    positions_ = count(model, "max_target_positions");
+    if (positions_ < 2 * maxWritten) throw ModelFailure("decoder of fewer positions than the prompt and text need");
 
     inputNames_ = {"input_ids", "encoder_hidden_states"};
     outputNames_ = {"logits"};
@@ -244,8 +246,8 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
     };
 
     double seconds = static_cast<double>(std::min(window.size(), LogMel::windowSamples)) / sampleRate;
-    std::size_t bound =
-        std::min(maxWritten, minTokens + static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond)));
+    std::size_t bound = std::min({maxWritten, positions_ - sequence.size(),
+                                  minTokens + static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond))});
     Decoded decoded;
     std::vector<Token>& written = decoded.tokens;
     // The log of the sum of the exponentials, to turn scores into log-probabilities.

@@ -122,6 +122,7 @@ private:
     Token noSpeech_ = 0;  // <|nocaptions|>: what the model writes after the start token over no speech
     Token firstTime_ = 0; // <|0.00|>; later ones every 20 ms
     Token vocabularySize_ = 0;
+    std::size_t positions_ = 0;       // the decoder's tokens at most, prompt included
     std::size_t maxInitialTime_ = 50; // the first timestamp at most this many steps in
 };
 

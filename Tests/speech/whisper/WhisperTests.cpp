@@ -361,6 +361,13 @@ TEST(WhisperSpeech, PromptHintsWords) {
     EXPECT_LT(helped.edits, plain.edits);
     EXPECT_GT(foundHelped, foundPlain);
     EXPECT_GE(foundHelped, 4);
+
+    // A prompt longer than the decoder takes keeps its end.
+    std::string longHints;
+    for (int i = 0; i < 300; ++i) longHints += "conférence, participant, ";
+    longHints += hints;
+    std::string text = model().transcribe(clip("agent-pass"), "fr", longHints).text;
+    EXPECT_LT(clips::wordErrors(hinted[1].said, text).rate(), 0.35) << text;
 }
 
 TEST(WhisperSpeech, NothingHeardInSilenceOrNoise) {
