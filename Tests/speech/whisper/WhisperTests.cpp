@@ -190,6 +190,26 @@ TEST(WhisperTokens, WordsShareTheirSegmentsTime) {
 
 // ---- Bad files --------------------------------------------------------------------------
 
+TEST(WhisperModelFiles, TheFetchedListIsWhatTheModelReads) {
+    std::ifstream list(NUBRA_WHISPER_TEST_MODEL_LIST);
+    ASSERT_TRUE(list) << NUBRA_WHISPER_TEST_MODEL_LIST;
+    std::vector<std::string> listed;
+    std::string repository, path;
+    while (list >> repository) {
+        if (repository.starts_with("#")) {
+            std::getline(list, path);
+            continue;
+        }
+        ASSERT_TRUE(list >> path);
+        EXPECT_EQ(repository, WhisperFiles::repository);
+        listed.push_back(path);
+    }
+    std::vector<std::string> read = WhisperFiles::paths();
+    std::sort(listed.begin(), listed.end());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(listed, read);
+}
+
 TEST(WhisperModelFiles, BadFilesAreRefused) {
     std::optional<WhisperFiles> stored = storedFiles();
     ASSERT_TRUE(stored) << "the model is not in the store (NUBRA_MODELS_DIR)";
