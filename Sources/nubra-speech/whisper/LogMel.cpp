@@ -33,12 +33,13 @@ LogMel::LogMel()
     constexpr double tau = 2 * std::numbers::pi;
     for (std::size_t n = 0; n < windowSize; ++n)
         window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(tau * static_cast<double>(n) / windowSize));
-    for (std::size_t k = 0; k < bins; ++k)
-        for (std::size_t n = 0; n < windowSize; ++n) {
+    // Sample-major, so that the transform's inner loop runs over the bins.
+    for (std::size_t n = 0; n < windowSize; ++n)
+        for (std::size_t k = 0; k < bins; ++k) {
             // k * n taken modulo the length keeps the angle small and exact.
             double angle = tau * static_cast<double>((k * n) % windowSize) / windowSize;
-            cosines_[k * windowSize + n] = static_cast<float>(std::cos(angle));
-            sines_[k * windowSize + n] = static_cast<float>(std::sin(angle));
+            cosines_[n * bins + k] = static_cast<float>(std::cos(angle));
+            sines_[n * bins + k] = static_cast<float>(std::sin(angle));
         }
 
     // Filter m rises from edge m to edge m + 1 and falls to edge m + 2, the edges evenly
@@ -73,21 +74,21 @@ std::vector<float> LogMel::operator()(std::span<const float> samples) const {
     // Frames whose window sees only the padding have no power: skip their transform.
     std::size_t audible = std::min(frames, (used + half + hop - 1) / hop + 1);
     std::vector<float> power(mels * frames, 0.0f);
-    std::vector<float> windowed(windowSize);
-    std::vector<float> spectrum(bins);
+    std::vector<float> re(bins), im(bins), spectrum(bins);
     for (std::size_t t = 0; t < audible; ++t) {
         const float* frame = padded.data() + t * hop;
-        for (std::size_t n = 0; n < windowSize; ++n) windowed[n] = frame[n] * window_[n];
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float* c = cosines_.data() + k * windowSize;
-            const float* s = sines_.data() + k * windowSize;
-            float re = 0, im = 0;
-            for (std::size_t n = 0; n < windowSize; ++n) {
-                re += windowed[n] * c[n];
-                im += windowed[n] * s[n];
+        std::fill(re.begin(), re.end(), 0.0f);
+        std::fill(im.begin(), im.end(), 0.0f);
+        for (std::size_t n = 0; n < windowSize; ++n) {
+            float sample = frame[n] * window_[n];
+            const float* c = cosines_.data() + n * bins;
+            const float* s = sines_.data() + n * bins;
+            for (std::size_t k = 0; k < bins; ++k) {
+                re[k] += sample * c[k];
+                im[k] += sample * s[k];
             }
-            spectrum[k] = re * re + im * im;
         }
+        for (std::size_t k = 0; k < bins; ++k) spectrum[k] = re[k] * re[k] + im[k] * im[k];
         for (std::size_t m = 0; m < mels; ++m) {
             const float* filter = filters_.data() + m * bins;
             float sum = 0;

@@ -38,8 +38,8 @@ public:
 
 private:
     std::vector<float> window_;  // windowSize
-    std::vector<float> cosines_; // bins x windowSize
-    std::vector<float> sines_;   // bins x windowSize
+    std::vector<float> cosines_; // windowSize x bins
+    std::vector<float> sines_;   // windowSize x bins
     std::vector<float> filters_; // mels x bins
 };
 
