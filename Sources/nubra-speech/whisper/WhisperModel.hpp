@@ -63,8 +63,9 @@ struct Transcript {
 
 class WhisperModel {
 public:
-    // Opens the model's files. Throws support::onnx::RuntimeFailure when the runtime
-    // refuses a model, ModelFailure when another file is missing or malformed.
+    // Opens the model's files; `runtime` outlives the model. Throws
+    // support::onnx::RuntimeFailure when the runtime refuses a model, ModelFailure when
+    // another file is missing or malformed.
     WhisperModel(const support::onnx::Runtime& runtime, const WhisperFiles& files);
 
     // The two-letter (ISO 639-1) codes of the languages the model knows, sorted.
