@@ -116,6 +116,8 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
     firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
+    conntrack_ = std::make_shared<Conntrack>();
+    if (!conntrack_->isOpen()) return CaptureError::firewallUnavailable;
     waiting_ = std::make_shared<Waiting>(waitingPerUser);
     relay_.gateIsTrusted = [this] { return gateIsTrusted(); };
     queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
@@ -167,12 +169,20 @@ void CaptureProvider::take(GateConnection::Executor strand, asio::ip::tcp::socke
     std::error_code error;
     const auto app = socket.remote_endpoint(error);
     if (error || app.address().is_v4() != original->address().is_v4()) return refuse(socket);
+    const FlowTuple tuple = tupleOf(app, *original);
+    // A reset flow's redirect is forgotten at once, so that the next
+    // connection on the same addresses is asked about afresh.
+    const auto reset = [this, &socket, &tuple] {
+        refuse(socket);
+        (void)conntrack_->forget(tuple); // already gone: nothing to forget
+    };
     // The app's own socket tells whose flow it is.
-    const auto owner = table_->find(tupleOf(app, *original));
-    if (!owner) return refuse(socket);
+    const auto owner = table_->find(tuple);
+    if (!owner) return reset();
     auto ticket = waiting_->admit(owner->uid);
-    if (!ticket) return refuse(socket);
+    if (!ticket) return reset();
     auto flow = std::make_shared<SocketFlow>(std::move(socket));
+    flow->onReset([conntrack = conntrack_, tuple] { (void)conntrack->forget(tuple); });
     CapturedConnection::make(std::move(strand), std::move(flow), original->address().to_string(), relay_,
                              std::move(ticket))
         ->start();

@@ -18,6 +18,7 @@
 
 #include "FlowTuple.hpp"
 
+class Conntrack;
 class Firewall;
 class NetfilterQueue;
 class SocketOwners;
@@ -98,7 +99,8 @@ private:
     CaptureRules rules_;
     std::unique_ptr<NetfilterQueue> queue_;
     std::unique_ptr<SocketOwners> owners_;
-    std::unique_ptr<SocketTable> table_; // the event loop's own
+    std::unique_ptr<SocketTable> table_;   // the event loop's own
+    std::shared_ptr<Conntrack> conntrack_; // the event loop's own
     std::shared_ptr<Waiting> waiting_;
     Startup startup_;
     std::string gateVerdict_; // the last gate line logged

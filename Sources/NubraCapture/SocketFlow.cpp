@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -43,6 +44,7 @@ void SocketFlow::reset() {
     socket_.set_option(asio::socket_base::linger(true, 0), error);
     if (error) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, error);
     socket_.close(error);
+    if (afterReset_) std::exchange(afterReset_, nullptr)();
 }
 
 void SocketFlow::closeIfDone() {
