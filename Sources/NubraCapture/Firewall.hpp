@@ -61,7 +61,7 @@ public:
     // Removes the tracked TCP connection whose original direction is
     // `flow` (source: the app's side). False when the kernel held none or
     // could not be asked.
-    bool forget(const FlowTuple& flow);
+    [[nodiscard]] bool forget(const FlowTuple& flow);
 
 private:
     support::FileDescriptor netlink_;

@@ -25,7 +25,7 @@ public:
 
     // Binds the first free queue number from `first` on; nothing when none
     // of `attempts` numbers could be bound.
-    static std::unique_ptr<NetfilterQueue> open(std::uint16_t first, int attempts, Decide decide);
+    [[nodiscard]] static std::unique_ptr<NetfilterQueue> open(std::uint16_t first, int attempts, Decide decide);
     ~NetfilterQueue();
     NetfilterQueue(const NetfilterQueue&) = delete;
     NetfilterQueue& operator=(const NetfilterQueue&) = delete;
