@@ -92,7 +92,45 @@ std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteVie
     const auto flow = flowOf(packet);
     if (!flow) return std::nullopt;
     if (!isCaught(rules_, *flow, [&] { return owners_->program(*flow); })) return std::nullopt;
+    if (flow->protocol == IPPROTO_TCP) {
+        // Without its socket no listener would take it: declined.
+        const auto inode = owners_->socketOf(*flow);
+        if (!inode) return std::nullopt;
+        noteCaught(*flow, *inode);
+    }
     return mark | captureMark;
+}
+
+namespace {
+
+// A flow's addresses as a key: family, protocol, both addresses and ports.
+std::string keyOf(const FlowTuple& flow) {
+    std::string key(reinterpret_cast<const char*>(&flow.family), sizeof flow.family);
+    key.append(reinterpret_cast<const char*>(flow.source), sizeof flow.source);
+    key.append(reinterpret_cast<const char*>(flow.destination), sizeof flow.destination);
+    key.append(reinterpret_cast<const char*>(&flow.sourcePort), sizeof flow.sourcePort);
+    key.append(reinterpret_cast<const char*>(&flow.destinationPort), sizeof flow.destinationPort);
+    return key;
+}
+
+} // namespace
+
+void CaptureProvider::noteCaught(const FlowTuple& flow, std::uint64_t inode) {
+    // Flows caught but never taken (their app gave up first) are forgotten
+    // wholesale past this many; one taken later is then reset once.
+    constexpr std::size_t limit = 65536;
+    const std::lock_guard lock(caughtMutex_);
+    if (caught_.size() >= limit) caught_.clear();
+    caught_[keyOf(flow)] = inode;
+}
+
+bool CaptureProvider::wasCaught(const FlowTuple& flow, std::uint64_t inode) {
+    const std::lock_guard lock(caughtMutex_);
+    const auto found = caught_.find(keyOf(flow));
+    if (found == caught_.end()) return false;
+    const bool same = found->second == inode;
+    caught_.erase(found);
+    return same;
 }
 
 std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration, Startup startup) {
@@ -176,9 +214,10 @@ void CaptureProvider::take(GateConnection::Executor strand, asio::ip::tcp::socke
         refuse(socket);
         (void)conntrack_->forget(tuple); // already gone: nothing to forget
     };
-    // The app's own socket tells whose flow it is.
+    // The app's own socket tells whose flow it is, and whether it is the
+    // one the rules caught.
     const auto owner = table_->find(tuple);
-    if (!owner) return reset();
+    if (!owner || !wasCaught(tuple, owner->inode)) return reset();
     auto ticket = waiting_->admit(owner->uid);
     if (!ticket) return reset();
     auto flow = std::make_shared<SocketFlow>(std::move(socket));

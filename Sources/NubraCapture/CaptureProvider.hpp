@@ -3,9 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -93,6 +95,17 @@ private:
     [[nodiscard]] bool gateIsTrusted();
 
     class Waiting; // the per-user count of flows waiting for first bytes
+
+    // The flows the queue caught, by their addresses, each with the inode
+    // of the app socket that was asked about: the listener takes a flow
+    // only when it is that very socket's. A new connection that the kernel
+    // gives the addresses of an older caught one that never finished (its
+    // connection tracking, and so its redirect, still alive) reaches the
+    // listener unasked; it is reset and its tracking forgotten.
+    void noteCaught(const FlowTuple& flow, std::uint64_t inode);
+    [[nodiscard]] bool wasCaught(const FlowTuple& flow, std::uint64_t inode);
+    std::mutex caughtMutex_;
+    std::unordered_map<std::string, std::uint64_t> caught_;
 
     FlowListener listener_;
     CapturedConnection::Settings relay_;

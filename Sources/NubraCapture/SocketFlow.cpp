@@ -49,8 +49,12 @@ void SocketFlow::reset() {
 
 void SocketFlow::closeIfDone() {
     if (readClosed_ && writeClosed_ && socket_.is_open()) {
-        std::error_code ignored;
-        socket_.close(ignored);
+        // Bytes of the app's still unread make the kernel end the
+        // connection with a reset rather than a FIN.
+        std::error_code error;
+        const bool resets = socket_.available(error) > 0 || error;
+        socket_.close(error);
+        if (resets && afterReset_) std::exchange(afterReset_, nullptr)();
     }
 }
 

@@ -25,7 +25,8 @@ public:
     // Apps connect by address here; the name is never known.
     std::optional<std::string> remoteHostname() const override { return std::nullopt; }
     asio::ip::tcp::socket* socket() override { return &socket_; }
-    // Called once the connection has been reset (its reset has gone out).
+    // Called once the connection has been reset (its reset has gone out),
+    // whether by a refusal or by a close with the app's bytes unread.
     void onReset(std::function<void()> handler) { afterReset_ = std::move(handler); }
 
     // The app's original destination, before the redirect; nothing when

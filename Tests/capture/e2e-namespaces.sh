@@ -421,7 +421,7 @@ hostile_name() {  # hostile_name NAME: a name that is no host name reaches the g
     local before
     before=$(connects "198.18.0.2:443")
     in_app "${attacker[@]}" "${hostile[@]}" hello "$1" || true
-    for _ in $(seq 40); do [ "$(connects "198.18.0.2:443")" -gt "$before" ] && break; sleep 0.05; done
+    for _ in $(seq 100); do [ "$(connects "198.18.0.2:443")" -gt "$before" ] && break; sleep 0.05; done
     [ "$(connects "198.18.0.2:443")" -eq $((before + 1)) ] || fail "server name '${1:0:40}' did not reach the gate as the address"
 }
 hostile_configuration() {  # hostile_configuration PATH: unreadable at once, never waited on
@@ -449,7 +449,8 @@ hostile_no_tables() {  # after a stop no table is left, neither the daemon's nor
     start_daemon "$work/hostile.json"
 }
 
-dd if=/dev/zero of="$work/big.json" bs=1M count=2 2>/dev/null
+# Valid JSON, only too big: 2 MiB.
+{ printf '{"caughtPrograms":["curl"],"padding":"'; head -c $((2 * 1024 * 1024)) /dev/zero | tr '\0' a; printf '"}'; } >"$work/big.json"
 mkdir -p "$work/config-dir"
 mkfifo "$work/config-fifo"
 start_daemon "$work/hostile.json"
@@ -457,7 +458,6 @@ hostile_cases=(
     "hostile_privileges"
     "hostile_squat"
     "hostile_direct"
-    "hostile_idle"
     "hostile_name ü"
     "hostile_name a.capture.test:22"
     "hostile_name [::1]"
@@ -466,6 +466,7 @@ hostile_cases=(
     "hostile_name a.capture.test%0d%0a"
     "hostile_name @LONG"
     "hostile_name @BEYOND"
+    "hostile_idle"  # last of those on the network: its flood leaves tracked connections behind for minutes
     "hostile_configuration /dev/zero"
     "hostile_configuration $work/config-dir"
     "hostile_configuration $work/config-fifo"

@@ -7,7 +7,7 @@
       198.18.0.2:443 that never send a byte, writes READY once they are on
       their way, and holds them for 30 s.
   hostile-client.py squat PORT LOG        listens on 127.0.0.1:PORT and
-      appends the number of bytes of every connection it receives to LOG.
+      appends to LOG the size of every piece a connection brings (0 at its end).
   hostile-client.py direct PORT           connects to 127.0.0.1:PORT and ::1
       and prints "closed" when each is closed within 3 s without an answer.
 """
@@ -77,17 +77,16 @@ def squat(port, log):
     while True:
         connection, _ = server.accept()
         connection.settimeout(5)
-        got = 0
         try:
             while True:
                 chunk = connection.recv(65536)
+                # Each piece as it comes, so that the test sees it at once.
+                with open(log, "a") as f:
+                    f.write("%d\n" % len(chunk))
                 if not chunk:
                     break
-                got += len(chunk)
         except OSError:
             pass
-        with open(log, "a") as f:
-            f.write("%d\n" % got)
         connection.close()
 
 
