@@ -124,6 +124,24 @@ void CaptureProvider::noteCaught(const FlowTuple& flow, std::uint64_t inode) {
     caught_[keyOf(flow)] = inode;
 }
 
+std::optional<std::uint64_t> CaptureProvider::caughtInode(const FlowTuple& flow) {
+    const std::lock_guard lock(caughtMutex_);
+    const auto found = caught_.find(keyOf(flow));
+    if (found == caught_.end()) return std::nullopt;
+    return found->second;
+}
+
+NetfilterQueue::Verdict CaptureProvider::verdict(std::uint32_t mark, ByteView packet) {
+    if (!(mark & againMark)) return {decide(mark, packet)};
+    const std::uint32_t kept = mark & ~againMark;
+    const auto flow = flowOf(packet);
+    if (!flow) return {kept};
+    const auto noted = caughtInode(*flow);
+    if (noted && noted == owners_->socketOf(*flow)) return {kept | captureMark}; // a retransmission
+    (void)queueConntrack_->forget(*flow);                                        // already gone: nothing to forget
+    return {kept, true};
+}
+
 bool CaptureProvider::wasCaught(const FlowTuple& flow, std::uint64_t inode) {
     const std::lock_guard lock(caughtMutex_);
     const auto found = caught_.find(keyOf(flow));
@@ -148,10 +166,12 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
     if (!owners_->isOpen()) return CaptureError::socketTableUnavailable;
     if (startup_.dropPrivileges && !startup_.dropPrivileges()) return CaptureError::privilegesKept;
     owners_->learn();
+    queueConntrack_ = std::make_unique<Conntrack>();
+    if (!queueConntrack_->isOpen()) return CaptureError::firewallUnavailable;
     queue_ = NetfilterQueue::open(
-        firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
+        firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return verdict(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;
-    firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark});
+    firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark, againMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
     conntrack_ = std::make_shared<Conntrack>();

@@ -20,6 +20,10 @@ public:
         std::uint16_t listenerPort; // caught TCP flows are redirected here
         std::uint16_t queue;        // the first packet of each new flow waits here
         std::uint32_t mark;         // the capture bit
+        // Set on a SYN offered again: one on a connection already tracked
+        // and redirected (a retransmission, or a new socket on the addresses
+        // of an older caught flow that never finished).
+        std::uint32_t again;
     };
     static constexpr const char* table = "nubra_capture";
     static constexpr const char* chain = "NUBRA_CAPTURE";

@@ -458,6 +458,9 @@ hostile_cases=(
     "hostile_privileges"
     "hostile_squat"
     "hostile_direct"
+    # Before the names: the flood leaves connections tracked (and redirected)
+    # for minutes, whose addresses the next connections may get again.
+    "hostile_idle"
     "hostile_name ü"
     "hostile_name a.capture.test:22"
     "hostile_name [::1]"
@@ -466,7 +469,6 @@ hostile_cases=(
     "hostile_name a.capture.test%0d%0a"
     "hostile_name @LONG"
     "hostile_name @BEYOND"
-    "hostile_idle"  # last of those on the network: its flood leaves tracked connections behind for minutes
     "hostile_configuration /dev/zero"
     "hostile_configuration $work/config-dir"
     "hostile_configuration $work/config-fifo"
