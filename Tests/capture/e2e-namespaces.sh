@@ -417,6 +417,23 @@ hostile_idle() {  # 20 000 idle connections of nobody leave root's caught curl u
     [ "$most" -lt 2000 ] || fail "the daemon held $most descriptors"
     kill "${idlers[@]}"; wait "${idlers[@]}" 2>/dev/null || true
 }
+hostile_reuse() {  # a connection on the addresses of an unfinished caught one is asked about afresh
+    local port
+    port=$(listener_port)
+    # The caught flow's SYN never reaches the listener: its tracking, and
+    # its redirect, stay behind (for two minutes) with no socket left.
+    in_app nft "add table inet nubra_e2e; add chain inet nubra_e2e in { type filter hook input priority 0; };
+        add rule inet nubra_e2e in tcp dport $port drop"
+    if in_app "${caught_curl[@]}" --local-port 45443 --connect-timeout 1 -o /dev/null "https://$name/small.txt" 2>/dev/null; then
+        fail "a flow whose SYN was dropped got through"
+    fi
+    in_app nft delete table inet nubra_e2e
+    before=$(connects "")
+    in_app "${plain_curl[@]}" --local-port 45443 -o "$work/reuse.txt" "https://$name/small.txt" ||
+        fail "a declined program on the addresses of an unfinished caught flow failed"
+    cmp -s "$work/reuse.txt" "$work/www/small.txt" || fail "download on reused addresses differs"
+    [ "$(connects "")" -eq "$before" ] || fail "a declined program on reused addresses was sent to the gate"
+}
 hostile_name() {  # hostile_name NAME: a name that is no host name reaches the gate as the address
     local before
     before=$(connects "198.18.0.2:443")
@@ -461,6 +478,7 @@ hostile_cases=(
     # Before the names: the flood leaves connections tracked (and redirected)
     # for minutes, whose addresses the next connections may get again.
     "hostile_idle"
+    "hostile_reuse"
     "hostile_name ü"
     "hostile_name a.capture.test:22"
     "hostile_name [::1]"
