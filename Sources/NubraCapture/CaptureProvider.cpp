@@ -248,25 +248,21 @@ void CaptureProvider::take(GateConnection::Executor strand, asio::ip::tcp::socke
 }
 
 bool CaptureProvider::gateIsTrusted() {
-    const auto listeners = table_->loopbackListeners(relay_.gate.port());
+    const auto listener = table_->loopbackListener(relay_.gate.port());
     std::string verdict;
-    if (!listeners) {
+    if (!listener.answered) {
         verdict = "gate unverified: the socket table gave no answer";
-    } else if (listeners->empty()) {
+    } else if (!listener.socket) {
         verdict = "gate unverified: nothing listens on its port";
-    } else {
-        for (const auto& listener : *listeners) {
-            if (listener.uid != startup_.gateUser) {
-                verdict = "gate refused: its port is held by user " + std::to_string(listener.uid);
-                break;
-            }
-        }
+    } else if (listener.socket->uid != startup_.gateUser) {
+        verdict = "gate refused: its port is held by user " + std::to_string(listener.socket->uid);
     }
     // One line for each change of the answer, none per flow.
     if (verdict != gateVerdict_) {
         gateVerdict_ = verdict;
-        if (startup_.log)
+        if (startup_.log) {
             startup_.log(verdict.empty() ? "gate verified: user " + std::to_string(startup_.gateUser) : verdict);
+        }
     }
     return verdict.empty();
 }
