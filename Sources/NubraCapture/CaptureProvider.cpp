@@ -92,7 +92,63 @@ std::optional<std::uint32_t> CaptureProvider::decide(std::uint32_t mark, ByteVie
     const auto flow = flowOf(packet);
     if (!flow) return std::nullopt;
     if (!isCaught(rules_, *flow, [&] { return owners_->program(*flow); })) return std::nullopt;
+    if (flow->protocol == IPPROTO_TCP) {
+        // Without its socket no listener would take it: declined.
+        const auto inode = owners_->socketOf(*flow);
+        if (!inode) return std::nullopt;
+        noteCaught(*flow, *inode);
+    }
     return mark | captureMark;
+}
+
+namespace {
+
+// A flow's addresses as a key: family, protocol, both addresses and ports.
+std::string keyOf(const FlowTuple& flow) {
+    std::string key(reinterpret_cast<const char*>(&flow.family), sizeof flow.family);
+    key.append(reinterpret_cast<const char*>(flow.source), sizeof flow.source);
+    key.append(reinterpret_cast<const char*>(flow.destination), sizeof flow.destination);
+    key.append(reinterpret_cast<const char*>(&flow.sourcePort), sizeof flow.sourcePort);
+    key.append(reinterpret_cast<const char*>(&flow.destinationPort), sizeof flow.destinationPort);
+    return key;
+}
+
+} // namespace
+
+void CaptureProvider::noteCaught(const FlowTuple& flow, std::uint64_t inode) {
+    // Flows caught but never taken (their app gave up first) are forgotten
+    // wholesale past this many; one taken later is then reset once.
+    constexpr std::size_t limit = 65536;
+    const std::lock_guard lock(caughtMutex_);
+    if (caught_.size() >= limit) caught_.clear();
+    caught_[keyOf(flow)] = inode;
+}
+
+std::optional<std::uint64_t> CaptureProvider::caughtInode(const FlowTuple& flow) {
+    const std::lock_guard lock(caughtMutex_);
+    const auto found = caught_.find(keyOf(flow));
+    if (found == caught_.end()) return std::nullopt;
+    return found->second;
+}
+
+NetfilterQueue::Verdict CaptureProvider::verdict(std::uint32_t mark, ByteView packet) {
+    if (!(mark & againMark)) return {decide(mark, packet)};
+    const std::uint32_t kept = mark & ~againMark;
+    const auto flow = flowOf(packet);
+    if (!flow) return {kept};
+    const auto noted = caughtInode(*flow);
+    if (noted && noted == owners_->socketOf(*flow)) return {kept | captureMark}; // a retransmission
+    (void)queueConntrack_->forget(*flow);                                        // already gone: nothing to forget
+    return {kept, true};
+}
+
+bool CaptureProvider::wasCaught(const FlowTuple& flow, std::uint64_t inode) {
+    const std::lock_guard lock(caughtMutex_);
+    const auto found = caught_.find(keyOf(flow));
+    if (found == caught_.end()) return false;
+    const bool same = found->second == inode;
+    caught_.erase(found);
+    return same;
 }
 
 std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configuration* configuration, Startup startup) {
@@ -110,12 +166,16 @@ std::optional<CaptureError> CaptureProvider::start(const CaptureRules::Configura
     if (!owners_->isOpen()) return CaptureError::socketTableUnavailable;
     if (startup_.dropPrivileges && !startup_.dropPrivileges()) return CaptureError::privilegesKept;
     owners_->learn();
+    queueConntrack_ = std::make_unique<Conntrack>();
+    if (!queueConntrack_->isOpen()) return CaptureError::firewallUnavailable;
     queue_ = NetfilterQueue::open(
-        firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return decide(packet.mark, packet.payload); });
+        firstQueue, 64, [this](const NetfilterQueue::Packet& packet) { return verdict(packet.mark, packet.payload); });
     if (!queue_) return CaptureError::queueUnavailable;
-    firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark});
+    firewall_ = Firewall::install({listener_.port(), queue_->number(), captureMark, againMark});
     if (!firewall_) return CaptureError::firewallUnavailable;
 
+    conntrack_ = std::make_shared<Conntrack>();
+    if (!conntrack_->isOpen()) return CaptureError::firewallUnavailable;
     waiting_ = std::make_shared<Waiting>(waitingPerUser);
     relay_.gateIsTrusted = [this] { return gateIsTrusted(); };
     queueThread_ = std::thread([this] { queue_->run(queueStopping_); });
@@ -167,37 +227,42 @@ void CaptureProvider::take(GateConnection::Executor strand, asio::ip::tcp::socke
     std::error_code error;
     const auto app = socket.remote_endpoint(error);
     if (error || app.address().is_v4() != original->address().is_v4()) return refuse(socket);
-    // The app's own socket tells whose flow it is.
-    const auto owner = table_->find(tupleOf(app, *original));
-    if (!owner) return refuse(socket);
+    const FlowTuple tuple = tupleOf(app, *original);
+    // A reset flow's redirect is forgotten at once, so that the next
+    // connection on the same addresses is asked about afresh.
+    const auto reset = [this, &socket, &tuple] {
+        refuse(socket);
+        (void)conntrack_->forget(tuple); // already gone: nothing to forget
+    };
+    // The app's own socket tells whose flow it is, and whether it is the
+    // one the rules caught.
+    const auto owner = table_->find(tuple);
+    if (!owner || !wasCaught(tuple, owner->inode)) return reset();
     auto ticket = waiting_->admit(owner->uid);
-    if (!ticket) return refuse(socket);
+    if (!ticket) return reset();
     auto flow = std::make_shared<SocketFlow>(std::move(socket));
+    flow->onReset([conntrack = conntrack_, tuple] { (void)conntrack->forget(tuple); });
     CapturedConnection::make(std::move(strand), std::move(flow), original->address().to_string(), relay_,
                              std::move(ticket))
         ->start();
 }
 
 bool CaptureProvider::gateIsTrusted() {
-    const auto listeners = table_->loopbackListeners(relay_.gate.port());
+    const auto listener = table_->loopbackListener(relay_.gate.port());
     std::string verdict;
-    if (!listeners) {
+    if (!listener.answered) {
         verdict = "gate unverified: the socket table gave no answer";
-    } else if (listeners->empty()) {
+    } else if (!listener.socket) {
         verdict = "gate unverified: nothing listens on its port";
-    } else {
-        for (const auto& listener : *listeners) {
-            if (listener.uid != startup_.gateUser) {
-                verdict = "gate refused: its port is held by user " + std::to_string(listener.uid);
-                break;
-            }
-        }
+    } else if (listener.socket->uid != startup_.gateUser) {
+        verdict = "gate refused: its port is held by user " + std::to_string(listener.socket->uid);
     }
     // One line for each change of the answer, none per flow.
     if (verdict != gateVerdict_) {
         gateVerdict_ = verdict;
-        if (startup_.log)
+        if (startup_.log) {
             startup_.log(verdict.empty() ? "gate verified: user " + std::to_string(startup_.gateUser) : verdict);
+        }
     }
     return verdict.empty();
 }

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -14,12 +16,13 @@
 #include "CaptureRules.hpp"
 #include "CapturedConnection.hpp"
 #include "FlowListener.hpp"
+#include "NetfilterQueue.hpp"
 #include "Program.hpp"
 
 #include "FlowTuple.hpp"
 
+class Conntrack;
 class Firewall;
-class NetfilterQueue;
 class SocketOwners;
 class SocketTable;
 
@@ -42,6 +45,9 @@ class CaptureProvider {
 public:
     // The capture bit of the packet mark; no other bit is ever changed.
     static constexpr std::uint32_t captureMark = 0x00200000;
+    // Set by the rules on a SYN offered again (see Firewall::Settings);
+    // never left on a packet.
+    static constexpr std::uint32_t againMark = 0x00400000;
     static constexpr std::uint16_t firstQueue = 18887;
     // Flows of one user that may wait for their first bytes at once; more
     // are closed as they come.
@@ -81,6 +87,12 @@ public:
                                        const std::function<Program()>& identity);
     // The decision for a queued first packet: its new mark, or nothing.
     [[nodiscard]] std::optional<std::uint32_t> decide(std::uint32_t mark, ByteView packet);
+    // The verdict for a queued packet: a SYN offered again passes when it is
+    // the retransmission of a caught flow's, and is dropped (its tracking
+    // forgotten, so that the app's next try is asked about afresh) when a
+    // new socket inherited an older flow's redirect; any other packet is
+    // decided.
+    [[nodiscard]] NetfilterQueue::Verdict verdict(std::uint32_t mark, ByteView packet);
 
 private:
     void stopQueue();
@@ -93,12 +105,27 @@ private:
 
     class Waiting; // the per-user count of flows waiting for first bytes
 
+    // The flows the queue caught, by their addresses, each with the inode
+    // of the app socket that was asked about: the listener takes a flow
+    // only when it is that very socket's. A new connection that the kernel
+    // gives the addresses of an older caught one that never finished (its
+    // connection tracking, and so its redirect, still alive) reaches the
+    // listener unasked; it is reset and its tracking forgotten.
+    void noteCaught(const FlowTuple& flow, std::uint64_t inode);
+    [[nodiscard]] bool wasCaught(const FlowTuple& flow, std::uint64_t inode);
+    // The inode noted for these addresses, left in place; nothing when none.
+    [[nodiscard]] std::optional<std::uint64_t> caughtInode(const FlowTuple& flow);
+    std::mutex caughtMutex_;
+    std::unordered_map<std::string, std::uint64_t> caught_;
+
     FlowListener listener_;
     CapturedConnection::Settings relay_;
     CaptureRules rules_;
     std::unique_ptr<NetfilterQueue> queue_;
     std::unique_ptr<SocketOwners> owners_;
-    std::unique_ptr<SocketTable> table_; // the event loop's own
+    std::unique_ptr<SocketTable> table_;        // the event loop's own
+    std::shared_ptr<Conntrack> conntrack_;      // the event loop's own
+    std::unique_ptr<Conntrack> queueConntrack_; // the queue thread's own
     std::shared_ptr<Waiting> waiting_;
     Startup startup_;
     std::string gateVerdict_; // the last gate line logged

@@ -33,7 +33,7 @@ public:
 
     // Binds both addresses on one free port; without an IPv6 loopback the
     // IPv4 one serves alone. False: no port could be bound.
-    bool open();
+    [[nodiscard]] bool open();
     // The port both listeners share; 0 before open().
     std::uint16_t port() const;
     // Starts accepting; every connection accepted from now until the close

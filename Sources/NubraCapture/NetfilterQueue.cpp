@@ -47,9 +47,10 @@ int NetfilterQueue::onPacket(nfq_q_handle* queue, struct nfgenmsg*, struct nfq_d
     unsigned char* payload = nullptr;
     const int length = nfq_get_payload(data, &payload);
     const std::uint32_t mark = nfq_get_nfmark(data);
-    std::optional<std::uint32_t> newMark;
-    if (length > 0) newMark = self->decide_(Packet{mark, ByteView(payload, static_cast<std::size_t>(length))});
-    if (newMark) return nfq_set_verdict2(queue, id, NF_ACCEPT, *newMark, 0, nullptr);
+    Verdict verdict;
+    if (length > 0) verdict = self->decide_(Packet{mark, ByteView(payload, static_cast<std::size_t>(length))});
+    if (verdict.drop) return nfq_set_verdict(queue, id, NF_DROP, 0, nullptr);
+    if (verdict.mark) return nfq_set_verdict2(queue, id, NF_ACCEPT, *verdict.mark, 0, nullptr);
     return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
 }
 

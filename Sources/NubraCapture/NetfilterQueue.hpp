@@ -12,20 +12,23 @@ struct nfq_handle;
 struct nfq_q_handle;
 
 // The kernel's packet queue (libnetfilter_queue): the first packet of each
-// new flow waits here until the daemon gives its verdict. Every packet is
-// accepted; the decision may only add a mark.
+// new flow waits here until the daemon gives its verdict: accepted, with a
+// new mark or without, or dropped.
 class NetfilterQueue {
 public:
     struct Packet {
         std::uint32_t mark;
         ByteView payload; // the IP header and what follows it
     };
-    // The packet's new mark, or nothing to leave it unchanged.
-    using Decide = std::function<std::optional<std::uint32_t>(const Packet&)>;
+    struct Verdict {
+        std::optional<std::uint32_t> mark; // the packet's new mark; nothing: unchanged
+        bool drop = false;                 // the packet goes no further
+    };
+    using Decide = std::function<Verdict(const Packet&)>;
 
     // Binds the first free queue number from `first` on; nothing when none
     // of `attempts` numbers could be bound.
-    static std::unique_ptr<NetfilterQueue> open(std::uint16_t first, int attempts, Decide decide);
+    [[nodiscard]] static std::unique_ptr<NetfilterQueue> open(std::uint16_t first, int attempts, Decide decide);
     ~NetfilterQueue();
     NetfilterQueue(const NetfilterQueue&) = delete;
     NetfilterQueue& operator=(const NetfilterQueue&) = delete;

@@ -74,10 +74,6 @@ SEC("sockops")
 int nubra_connect(struct bpf_sock_ops* context) {
     if (context->op != BPF_SOCK_OPS_TCP_CONNECT_CB) return 1;
     if (bpf_ntohl(context->remote_port) != NUBRA_RECORD_PORT) return 1;
-    __u64 cookie = bpf_get_socket_cookie(context);
-    const struct nubra_connect* noted = bpf_map_lookup_elem(&nubra_starting, &cookie);
-    if (!noted) return 1; /* a connect that was not seen starting */
-    const struct nubra_connect value = *noted;
     struct nubra_flow_key key;
     __builtin_memset(&key, 0, sizeof key);
     key.namespaceCookie = bpf_get_netns_cookie(context);
@@ -98,6 +94,16 @@ int nubra_connect(struct bpf_sock_ops* context) {
     } else {
         return 1;
     }
+    __u64 cookie = bpf_get_socket_cookie(context);
+    const struct nubra_connect* noted = bpf_map_lookup_elem(&nubra_starting, &cookie);
+    if (!noted) {
+        /* A connect that was not seen starting (its note could not be kept):
+         * an older note under the same addresses, of a flow whose SYN was
+         * never asked about, must not name this one's owner. */
+        bpf_map_delete_elem(&nubra_connects, &key);
+        return 1;
+    }
+    const struct nubra_connect value = *noted;
     bpf_map_update_elem(&nubra_connects, &key, &value, BPF_ANY);
     bpf_map_delete_elem(&nubra_starting, &cookie);
     return 1; /* let the socket operation go on */

@@ -32,7 +32,7 @@ public:
     // Nothing when this kernel or machine cannot keep such a record (no
     // cgroup v2 hierarchy, no eBPF, a helper the kernel does not offer to
     // these programs, no capability): callers find owners the slow way.
-    static std::unique_ptr<ProcessRecord> open();
+    [[nodiscard]] static std::unique_ptr<ProcessRecord> open();
     ~ProcessRecord();
     ProcessRecord(const ProcessRecord&) = delete;
     ProcessRecord& operator=(const ProcessRecord&) = delete;
@@ -46,10 +46,10 @@ public:
     // Who opened this TCP flow from this network namespace, taken out of the
     // record (each new flow is asked about once). Nothing when the connect
     // was not seen.
-    std::optional<Connect> take(const FlowTuple& flow);
+    [[nodiscard]] std::optional<Connect> take(const FlowTuple& flow);
 
     // The image a process runs now; 0 when unknown or ended.
-    std::uint64_t image(std::int32_t process) const;
+    [[nodiscard]] std::uint64_t image(std::int32_t process) const;
 
     struct Event {
         std::int32_t process = 0;

@@ -8,7 +8,7 @@
 
 /* The only remote port whose connects are recorded. */
 #define NUBRA_RECORD_PORT 443
-#define NUBRA_RECORD_SIZE 16384        /* connects noted at once */
+#define NUBRA_RECORD_SIZE 65536        /* connects noted at once: bursts of many thousands fit */
 #define NUBRA_IMAGES_SIZE 65536        /* processes whose image is known */
 #define NUBRA_EVENTS_SIZE (256 * 1024) /* the event ring: a power of two, whole pages */
 

@@ -15,14 +15,14 @@ struct Program {
 
     // The identity of a running process; pid 0 (owner unknown) gives an
     // empty identifier.
-    static Program ofProcess(std::int32_t pid);
+    [[nodiscard]] static Program ofProcess(std::int32_t pid);
     // The same with the text of its /proc/PID/cgroup read before (the same
     // for every process of one cgroup).
-    static Program ofProcess(std::int32_t pid, const std::string& cgroup);
-    static std::string cgroupOf(std::int32_t pid);
+    [[nodiscard]] static Program ofProcess(std::int32_t pid, const std::string& cgroup);
+    [[nodiscard]] static std::string cgroupOf(std::int32_t pid);
 
     // The identifier read from a process's files under /proc (exposed for
     // tests): flatpak info, cgroup, executable link.
-    static std::string identifierFrom(const std::string& flatpakInfo, const std::string& cgroup,
-                                      const std::string& executable);
+    [[nodiscard]] static std::string identifierFrom(const std::string& flatpakInfo, const std::string& cgroup,
+                                                    const std::string& executable);
 };

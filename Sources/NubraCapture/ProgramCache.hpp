@@ -25,7 +25,7 @@ public:
     ProgramCache& operator=(const ProgramCache&) = delete;
 
     bool isRunning() const { return thread_.joinable(); }
-    std::optional<Program> find(std::int32_t process, std::uint64_t image) const;
+    [[nodiscard]] std::optional<Program> find(std::int32_t process, std::uint64_t image) const;
 
 private:
     void run();

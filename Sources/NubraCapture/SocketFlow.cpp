@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -43,12 +44,17 @@ void SocketFlow::reset() {
     socket_.set_option(asio::socket_base::linger(true, 0), error);
     if (error) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, error);
     socket_.close(error);
+    if (afterReset_) std::exchange(afterReset_, nullptr)();
 }
 
 void SocketFlow::closeIfDone() {
     if (readClosed_ && writeClosed_ && socket_.is_open()) {
-        std::error_code ignored;
-        socket_.close(ignored);
+        // Bytes of the app's still unread make the kernel end the
+        // connection with a reset rather than a FIN.
+        std::error_code error;
+        const bool resets = socket_.available(error) > 0 || error;
+        socket_.close(error);
+        if (resets && afterReset_) std::exchange(afterReset_, nullptr)();
     }
 }
 

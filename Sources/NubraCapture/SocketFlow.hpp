@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ public:
     // Apps connect by address here; the name is never known.
     std::optional<std::string> remoteHostname() const override { return std::nullopt; }
     asio::ip::tcp::socket* socket() override { return &socket_; }
+    // Called once the connection has been reset (its reset has gone out),
+    // whether by a refusal or by a close with the app's bytes unread.
+    void onReset(std::function<void()> handler) { afterReset_ = std::move(handler); }
 
     // The app's original destination, before the redirect; nothing when
     // the kernel keeps no record of one.
@@ -37,6 +41,7 @@ private:
     asio::ip::tcp::socket socket_;
     // Reused by every read (one at a time), never zero-filled.
     std::unique_ptr<std::uint8_t[]> readBuffer_{new std::uint8_t[readSize]};
+    std::function<void()> afterReset_;
     bool readClosed_ = false;
     bool writeClosed_ = false;
 };

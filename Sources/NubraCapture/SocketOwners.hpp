@@ -41,6 +41,9 @@ public:
     // The identity of the owner: learnt when its program started, where the
     // record saw that, else read from /proc now.
     [[nodiscard]] Program program(const FlowTuple& flow);
+    // The inode of the flow's own socket (its source the local side);
+    // nothing when the socket table holds none.
+    [[nodiscard]] std::optional<std::uint64_t> socketOf(const FlowTuple& flow) { return inode(flow, false); }
 
 private:
     std::int32_t ownerFromTable(const FlowTuple& flow);

@@ -3,12 +3,12 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <linux/rtnetlink.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -30,31 +30,6 @@ Request request(std::uint16_t flags, std::uint32_t sequence, int family, int pro
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     return message;
-}
-
-// Whether an IPv6 socket also takes IPv4: its INET_DIAG_SKV6ONLY attribute
-// says so; without the attribute it is taken to.
-bool takesIpv4(const nlmsghdr* header, const inet_diag_msg* diag) {
-    auto length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *diag));
-    for (auto* attribute = reinterpret_cast<const rtattr*>(diag + 1); RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length)) {
-        if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1) {
-            return *static_cast<const std::uint8_t*>(RTA_DATA(attribute)) == 0;
-        }
-    }
-    return true;
-}
-
-// Whether a listener bound to this address takes connections to 127.0.0.1.
-bool takesLoopback(const nlmsghdr* header, const inet_diag_msg* diag) {
-    const auto* address = reinterpret_cast<const std::uint8_t*>(diag->id.idiag_src);
-    if (diag->idiag_family == AF_INET) {
-        const std::uint8_t any[4] = {0, 0, 0, 0}, loopback[4] = {127, 0, 0, 1};
-        return std::memcmp(address, any, 4) == 0 || std::memcmp(address, loopback, 4) == 0;
-    }
-    if (!takesIpv4(header, diag)) return false;
-    const std::uint8_t any[16] = {}, mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-    return std::memcmp(address, any, 16) == 0 || std::memcmp(address, mapped, 16) == 0;
 }
 
 } // namespace
@@ -100,34 +75,34 @@ std::optional<SocketTable::Socket> SocketTable::find(const FlowTuple& flow) {
     }
 }
 
-std::optional<std::vector<SocketTable::Socket>> SocketTable::loopbackListeners(std::uint16_t port) {
-    if (!netlink_) return std::nullopt;
-    std::vector<Socket> found;
-    for (const int family : {AF_INET, AF_INET6}) {
-        // The kernel walks its listening sockets only, and only those on the port.
-        auto message = request(NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, IPPROTO_TCP, 1u << TCP_LISTEN);
-        message.request.id.idiag_sport = htons(port);
-        if (!ask(&message, sizeof message)) return std::nullopt;
-        alignas(nlmsghdr) char buffer[16384];
-        bool done = false;
-        while (!done) {
-            const auto n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
-            auto remaining = static_cast<int>(n);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-                 header = NLMSG_NEXT(header, remaining)) {
-                if (header->nlmsg_seq != sequence_) continue;
-                if (header->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+SocketTable::Listener SocketTable::loopbackListener(std::uint16_t port) {
+    if (!netlink_) return {};
+    // One exact question for the socket between 0.0.0.0:0 and
+    // 127.0.0.1:port: no connection has those addresses, so the kernel
+    // answers with the listener its own lookup picks for a connection there.
+    auto message = request(NLM_F_REQUEST, ++sequence_, AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN);
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(message.request.id.idiag_src, loopback, sizeof loopback);
+    message.request.id.idiag_sport = htons(port);
+    if (!ask(&message, sizeof message)) return {};
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        const auto n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        auto remaining = static_cast<int>(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_seq != sequence_) continue; // a late answer to an earlier question
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                // ENOENT: nothing listens there; anything else is no answer.
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                return {error->error == -ENOENT, std::nullopt};
+            }
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
                 const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                if (ntohs(diag->id.idiag_sport) != port || diag->idiag_state != TCP_LISTEN) continue;
-                if (takesLoopback(header, diag)) found.push_back({diag->idiag_uid, diag->idiag_inode});
+                if (diag->idiag_state != TCP_LISTEN) return {true, std::nullopt};
+                return {true, Socket{diag->idiag_uid, diag->idiag_inode}};
             }
         }
     }
-    return found;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "FlowTuple.hpp"
 #include "Support/FileDescriptor.hpp"
@@ -29,11 +28,14 @@ public:
     // is its destination; nothing when there is none (or no answer).
     [[nodiscard]] std::optional<Socket> find(const FlowTuple& flow);
 
-    // Every listening TCP socket that takes connections to 127.0.0.1:port:
-    // one bound to that port on 127.0.0.1 or on the IPv4 wildcard, and any
-    // IPv6 one on that port that also takes IPv4 (::, ::ffff:127.0.0.1).
-    // Nothing when the table could not be read.
-    [[nodiscard]] std::optional<std::vector<Socket>> loopbackListeners(std::uint16_t port);
+    // The listening TCP socket that the kernel would hand a connection to
+    // 127.0.0.1:port now (bound there, or on a wildcard address that takes
+    // it), asked in one question.
+    struct Listener {
+        bool answered = false;        // false: the table gave no answer
+        std::optional<Socket> socket; // nothing: none listens
+    };
+    [[nodiscard]] Listener loopbackListener(std::uint16_t port);
 
 private:
     // Sends one request; false when it could not go.

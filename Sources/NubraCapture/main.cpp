@@ -159,7 +159,9 @@ bool dropRoot() {
     for (int capability = 0; capability < 64; ++capability) {
         if (isKept(capability)) continue;
         if (::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) < 0) break; // past the last one this kernel knows
-        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+        // Without CAP_SETPCAP the bounding set stays as it is: no-new-privs,
+        // set below, already keeps what the daemon runs from gaining more.
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EPERM) return false;
     }
     uid_t uid = 65534;
     gid_t gid = 65534;

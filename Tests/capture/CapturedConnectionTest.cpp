@@ -489,25 +489,24 @@ TEST(CapturedConnection, ErrorAfterAcceptanceIsAnOrderlyClose) {
     EXPECT_TRUE(gate.sawEnd); // the gate connection was cancelled
 }
 
-// A ClientHello naming `name` whose handshake message carries `padding`
-// bytes of a padding extension before the name, cut into records of 16 KiB.
+// A ClientHello naming `name` after `padding` bytes of filler: cipher
+// suites first (at most 65,532 bytes), then a padding extension; cut into
+// records of 16 KiB.
 Bytes paddedHello(const std::string& name, std::size_t padding) {
     const auto be = [](std::size_t value, int width) {
         std::string out;
         for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
         return out;
     };
-    std::string pad;
-    for (std::size_t left = padding; left > 0;) {
-        const std::size_t piece = std::min<std::size_t>(left, 60000);
-        pad += be(21, 2) + be(piece, 2) + std::string(piece, '\0');
-        left -= piece;
-    }
+    const std::size_t suites = std::min<std::size_t>(padding, 65532) & ~std::size_t{1};
+    const std::size_t extra = padding - suites;
+    const std::string pad = extra > 0 ? be(21, 2) + be(extra, 2) + std::string(extra, '\0') : std::string();
     const std::string sni =
         be(0, 2) + be(name.size() + 5, 2) + be(name.size() + 3, 2) + '\0' + be(name.size(), 2) + name;
     const std::string extensions = pad + sni;
-    const std::string body = std::string("\3\3") + std::string(32, '\7') + std::string("\0\0\2\x13\1\1\0", 7) +
-                             be(extensions.size(), 2) + extensions;
+    const std::string body = std::string("\3\3") + std::string(32, '\7') + std::string(1, '\0') + be(suites + 2, 2) +
+                             std::string(suites, '\x13') + std::string("\x13\1\1\0", 4) + be(extensions.size(), 2) +
+                             extensions;
     std::string message(1, '\1');
     message += be(body.size(), 3);
     message += body;
@@ -536,7 +535,7 @@ TEST(CapturedConnection, OnlyHostNamesWithinTheLimitReachTheGate) {
         {"a path, query and fragment", hello("a.capture.test/x?y#z"), "198.18.0.9"},
         {"percent escapes", hello("a.capture.test%0d%0a"), "198.18.0.9"},
         {"65,000 bytes of name", paddedHello(std::string(65000, 'a'), 0), "198.18.0.9"},
-        {"a name within 65,536 bytes", paddedHello("near.example", 60000), "near.example"},
+        {"a name within 65,536 bytes", paddedHello("near.example", 65000), "near.example"},
         {"a name beyond 65,536 bytes", paddedHello("far.example", 66000), "198.18.0.9"},
     };
     for (const auto& c : cases) {

@@ -351,4 +351,152 @@ cmp -s "$work/nobody.txt" "$work/www/small.txt" || fail "download as nobody diff
 [ "$(connects "$name:443")" -eq $((before + 1)) ] || fail "as nobody the daemon let a caught flow go direct"
 kill -TERM "$daemon_pid"
 wait "$daemon_pid" || fail "daemon as nobody: exit status $?"
+
+# --- a hostile local user ---------------------------------------------------
+# nobody, a second user, tries what a local attacker would; every case is a
+# row of the table below, run against a daemon started as root.
+attacker=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+mkdir -p "$work/hostile" "$work/nobody"
+chown 65534:65534 "$work/nobody"  # where the attacker may write
+cp "$(readlink -f /usr/bin/python3)" "$work/hostile/python3"  # caught by its name
+hostile=("$work/hostile/python3" "$(dirname "$0")/hostile-client.py")
+printf '{"caughtPrograms":["curl","python3"]}' >"$work/hostile.json"
+chmod 644 "$work/hostile.json"
+listener_port() { in_app nft list table inet nubra_capture | sed -n 's/.*redirect to :\([0-9]*\).*/\1/p'; }
+daemon_line() { grep -c -- "$1" "$work/daemon.err" || true; }
+
+hostile_squat() {  # a listener of nobody's on the gate's port gets no byte; the app fails closed
+    stop_gate
+    : >"$work/squat.log"; chmod 666 "$work/squat.log"
+    ip netns exec "$app" "${attacker[@]}" /usr/bin/python3 "${hostile[1]}" squat 18887 "$work/squat.log" &
+    local squatter=$!
+    pids+=("$squatter")
+    for _ in $(seq 100); do in_app bash -c 'exec 3<>/dev/tcp/127.0.0.1/18887' 2>/dev/null && break; sleep 0.05; done
+    : >"$work/squat.log"
+    if in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" 2>/dev/null; then fail "a squatted gate got the flow"; fi
+    sleep 0.3
+    if grep -qv '^0$' "$work/squat.log"; then fail "the squatter received bytes: $(tr '\n' ' ' <"$work/squat.log")"; fi
+    [ "$(daemon_line "gate refused: its port is held by user 65534")" -eq 1 ] || fail "no line about the squatted gate"
+    kill "$squatter"; wait "$squatter" 2>/dev/null || true
+    start_gate
+    in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" || fail "the host's gate, back, was not trusted"
+}
+hostile_direct() {  # a connection straight to the daemon's port is closed at once
+    local port out before
+    port=$(listener_port)
+    [ -n "$port" ] || fail "no listener port in the table"
+    before=$(connects "")
+    out=$(in_app "${attacker[@]}" /usr/bin/python3 "${hostile[1]}" direct "$port" | tr '\n' ' ')
+    [ "$out" = "closed closed " ] || fail "direct connections to port $port: $out"
+    [ "$(connects "")" -eq "$before" ] || fail "a direct connection reached the gate"
+}
+hostile_idle() {  # 20 000 idle connections of nobody leave root's caught curl unharmed
+    local began elapsed_ms most=0 fds half idlers=()
+    # Two processes of 10 000 each: within the descriptor limit a user gets here.
+    for half in 1 2; do
+        rm -f "$work/nobody/idle$half.ready"
+        ip netns exec "$app" bash -c 'ulimit -n 10100 && exec "$@"' _ \
+            "${attacker[@]}" "${hostile[@]}" idle 10000 "$work/nobody/idle$half.ready" &
+        idlers+=($!)
+        pids+=($!)
+    done
+    for _ in $(seq 600); do [ -s "$work/nobody/idle1.ready" ] && [ -s "$work/nobody/idle2.ready" ] && break; sleep 0.05; done
+    [ -s "$work/nobody/idle1.ready" ] && [ -s "$work/nobody/idle2.ready" ] || fail "the idle connections did not get under way"
+    before=$(connects "$name:443")
+    began=$(date +%s%N)
+    for _ in 1 2 3; do
+        in_app "${caught_curl[@]}" -o "$work/idle.txt" "https://$name/small.txt" || fail "caught curl failed beside 20 000 idle connections"
+        cmp -s "$work/idle.txt" "$work/www/small.txt" || fail "download beside idle connections differs"
+        fds=$(ls "/proc/$daemon_pid/fd" | wc -l)
+        [ "$fds" -gt "$most" ] && most=$fds
+    done
+    elapsed_ms=$((($(date +%s%N) - began) / 1000000))
+    [ "$(connects "$name:443")" -eq $((before + 3)) ] || fail "curl beside idle connections was not caught"
+    [ "$elapsed_ms" -lt 15000 ] || fail "three caught downloads beside idle connections took ${elapsed_ms} ms"
+    echo "   (3 downloads in ${elapsed_ms} ms; the daemon held at most $most descriptors)"
+    [ "$most" -lt 2000 ] || fail "the daemon held $most descriptors"
+    kill "${idlers[@]}"; wait "${idlers[@]}" 2>/dev/null || true
+}
+hostile_reuse() {  # a connection on the addresses of an unfinished caught one is asked about afresh
+    local port
+    port=$(listener_port)
+    # The caught flow's SYN never reaches the listener: its tracking, and
+    # its redirect, stay behind (for two minutes) with no socket left.
+    in_app nft "add table inet nubra_e2e; add chain inet nubra_e2e in { type filter hook input priority 0; };
+        add rule inet nubra_e2e in tcp dport $port drop"
+    if in_app "${caught_curl[@]}" --local-port 45443 --connect-timeout 1 -o /dev/null "https://$name/small.txt" 2>/dev/null; then
+        fail "a flow whose SYN was dropped got through"
+    fi
+    in_app nft delete table inet nubra_e2e
+    before=$(connects "")
+    in_app "${plain_curl[@]}" --local-port 45443 -o "$work/reuse.txt" "https://$name/small.txt" ||
+        fail "a declined program on the addresses of an unfinished caught flow failed"
+    cmp -s "$work/reuse.txt" "$work/www/small.txt" || fail "download on reused addresses differs"
+    [ "$(connects "")" -eq "$before" ] || fail "a declined program on reused addresses was sent to the gate"
+}
+hostile_name() {  # hostile_name NAME: a name that is no host name reaches the gate as the address
+    local before
+    before=$(connects "198.18.0.2:443")
+    in_app "${attacker[@]}" "${hostile[@]}" hello "$1" || true
+    for _ in $(seq 100); do [ "$(connects "198.18.0.2:443")" -gt "$before" ] && break; sleep 0.05; done
+    [ "$(connects "198.18.0.2:443")" -eq $((before + 1)) ] || fail "server name '${1:0:40}' did not reach the gate as the address"
+}
+hostile_configuration() {  # hostile_configuration PATH: unreadable at once, never waited on
+    local out began elapsed_ms
+    began=$(date +%s%N)
+    out=$(timeout 5 "$daemon" "$1" 2>&1) && fail "configuration $1 accepted"
+    elapsed_ms=$((($(date +%s%N) - began) / 1000000))
+    [ "$out" = "unreadable_configuration" ] || fail "configuration $1 gave: $out"
+    [ "$elapsed_ms" -lt 2000 ] || fail "configuration $1 took ${elapsed_ms} ms"
+}
+hostile_privileges() {  # started as root, every thread holds only the three capabilities, as nobody
+    local task
+    for task in /proc/"$daemon_pid"/task/*; do
+        grep -q '^CapEff:[[:space:]]*0000000000081004$' "$task/status" || fail "thread $task: $(grep ^Cap "$task/status" | tr '\n' ' ')"
+        grep -q '^CapBnd:[[:space:]]*0000000000081004$' "$task/status" || fail "thread $task keeps a bounding set: $(grep ^CapBnd "$task/status")"
+        grep -q '^NoNewPrivs:[[:space:]]*1$' "$task/status" || fail "thread $task: NoNewPrivs not set"
+        grep -q '^Uid:[[:space:]]*65534[[:space:]]65534[[:space:]]65534[[:space:]]65534$' "$task/status" || fail "thread $task: $(grep ^Uid "$task/status")"
+    done
+}
+hostile_no_tables() {  # after a stop no table is left, neither the daemon's nor an empty one
+    kill -TERM "$daemon_pid"; wait "$daemon_pid" || fail "daemon exit status $?"
+    local left
+    left=$(in_app nft list tables)
+    [ -z "$left" ] || fail "tables left after a stop: $left"
+    start_daemon "$work/hostile.json"
+}
+
+# Valid JSON, only too big: 2 MiB.
+{ printf '{"caughtPrograms":["curl"],"padding":"'; head -c $((2 * 1024 * 1024)) /dev/zero | tr '\0' a; printf '"}'; } >"$work/big.json"
+mkdir -p "$work/config-dir"
+mkfifo "$work/config-fifo"
+start_daemon "$work/hostile.json"
+hostile_cases=(
+    "hostile_privileges"
+    "hostile_squat"
+    "hostile_direct"
+    # Before the names: the flood leaves connections tracked (and redirected)
+    # for minutes, whose addresses the next connections may get again.
+    "hostile_idle"
+    "hostile_reuse"
+    "hostile_name ü"
+    "hostile_name a.capture.test:22"
+    "hostile_name [::1]"
+    "hostile_name user@a.capture.test"
+    "hostile_name a.capture.test/x?y#z"
+    "hostile_name a.capture.test%0d%0a"
+    "hostile_name @LONG"
+    "hostile_name @BEYOND"
+    "hostile_configuration /dev/zero"
+    "hostile_configuration $work/config-dir"
+    "hostile_configuration $work/config-fifo"
+    "hostile_configuration $work/big.json"
+    "hostile_no_tables"
+)
+for row in "${hostile_cases[@]}"; do
+    step "hostile: $row"
+    read -r -a call <<<"$row"
+    "${call[@]}"
+done
+kill -TERM "$daemon_pid"; wait "$daemon_pid" || fail "daemon exit status $?"
 echo "PASS"
