@@ -403,7 +403,8 @@ void appendNumber(std::string& out, double value) {
         }
     }
     if (number == "-0") {
-        number = "0";
+        out += '0';
+        return;
     }
     out += number;
 }
