@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace speak {
@@ -33,9 +34,16 @@ public:
 
     // Synthesises plain text with a voice (empty: espeak-ng's default voice)
     // at `speed` times the normal rate, handing over each piece of audio as
-    // it is made. Returns when the text is spoken.
+    // it is made. Returns when the text is spoken or when `sink` refuses a
+    // piece.
     void speak(const std::string& text, const std::string& voice, double speed,
-               const std::function<void(PcmBuffer)>& sink);
+               const std::function<bool(PcmBuffer)>& sink);
+
+    // The phonemes of plain text in a voice's language, in the International
+    // Phonetic Alphabet: words apart by spaces, espeak-ng's clauses joined by
+    // a space, its marks of a switch to another language ("(fr)") left out.
+    // Punctuation gives no phonemes.
+    std::u32string phonemes(const std::string& text, const std::string& voice);
 
 private:
     explicit EspeakEngine(double sampleRate) : sampleRate_(sampleRate) {}

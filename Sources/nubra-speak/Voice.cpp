@@ -17,22 +17,22 @@ std::string lower(std::string_view text) {
 } // namespace
 
 void Voice::warmUp() {
-    const PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
-    while (stream->next()) {}
+    PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
+    while (stream.next()) {}
 }
 
 PcmStream Voice::read(const std::string& text, const std::string& language, std::optional<float> rate) {
-    auto stream = std::make_shared<BufferStream<PcmBuffer>>();
+    auto stream = std::make_shared<BufferStream<PcmBuffer>>(streamCapacity);
     Utterance utterance{
         text, best(language, synthesizer_->speechVoices(), synthesizer_->voiceWithLanguage(fallbackLanguage)), rate};
     synthesizer_->writeUtterance(std::move(utterance), [stream](PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
-            stream->yield(std::move(buffer));
-        } else {
-            stream->finish();
+            return stream->yield(std::move(buffer));
         }
+        stream->finish();
+        return false;
     });
-    return stream;
+    return PcmStream(stream);
 }
 
 std::optional<SynthesisVoice> Voice::best(std::string_view language, const std::vector<SynthesisVoice>& installed,

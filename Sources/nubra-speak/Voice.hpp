@@ -12,7 +12,27 @@
 
 namespace speak {
 
-using PcmStream = std::shared_ptr<BufferStream<PcmBuffer>>;
+// The audio of one utterance as it is synthesised. Dropping the stream
+// before its end stops the synthesis.
+class PcmStream {
+public:
+    explicit PcmStream(std::shared_ptr<BufferStream<PcmBuffer>> buffers) : buffers_(std::move(buffers)) {}
+    ~PcmStream() {
+        if (buffers_) {
+            buffers_->cancel();
+        }
+    }
+    PcmStream(PcmStream&&) noexcept = default;
+    PcmStream& operator=(PcmStream&&) = delete;
+    PcmStream(const PcmStream&) = delete;
+    PcmStream& operator=(const PcmStream&) = delete;
+
+    // The next buffer, waiting for it; nothing after the last one.
+    std::optional<PcmBuffer> next() { return buffers_->next(); }
+
+private:
+    std::shared_ptr<BufferStream<PcmBuffer>> buffers_;
+};
 
 // Speaks text in the best installed voice for its language, as a stream of
 // PCM buffers in the synthesiser's own format.
@@ -22,6 +42,9 @@ public:
     static constexpr std::string_view warmUpLanguage = "da";
     static constexpr std::string_view fallbackLanguage = "da-DK";
     static constexpr std::size_t prefixLength = 2;
+    // Buffers the synthesiser may get ahead of the reader of a stream (some
+    // seconds of audio): the audio of a long text is never held whole.
+    static constexpr std::size_t streamCapacity = 64;
 
     explicit Voice(std::unique_ptr<Synthesizer> synthesizer) : synthesizer_(std::move(synthesizer)) {}
 

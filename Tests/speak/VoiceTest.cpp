@@ -116,10 +116,10 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
     };
     for (const Case c :
          {Case{"Hello there, how are you?", "en", 16'000}, Case{"Goddag, hvordan går det?", "da", 22'050}}) {
-        const PcmStream stream = voice.read(c.text, c.language, std::nullopt);
+        PcmStream stream = voice.read(c.text, c.language, std::nullopt);
         std::size_t buffers = 0;
         std::size_t frames = 0;
-        while (const auto buffer = stream->next()) {
+        while (const auto buffer = stream.next()) {
             ++buffers;
             EXPECT_GT(buffer->frameLength(), 0u);
             EXPECT_EQ(buffer->format().sampleRate, c.rate);
@@ -127,7 +127,7 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
         }
         EXPECT_GT(buffers, 1u) << c.text; // handed over piece by piece
         EXPECT_GT(static_cast<double>(frames) / c.rate, 0.8) << c.text;
-        EXPECT_FALSE(stream->next());
+        EXPECT_FALSE(stream.next());
     }
 }
 
