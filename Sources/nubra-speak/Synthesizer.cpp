@@ -50,6 +50,9 @@ std::u32string_view markPhonemes(char mark) {
     }
 }
 
+// The most text a piece for espeak-ng or Flite spans, in bytes.
+constexpr std::size_t longestPiece = 400;
+
 bool endsSentence(char mark) {
     return mark == '.' || mark == '?' || mark == '!';
 }
@@ -208,7 +211,7 @@ void Synthesizer::speak(const Utterance& utterance, const Sink& callback) {
         next = clauses.next();
         while (!neural && next && !endsSentence(piece.back().mark) &&
                static_cast<std::size_t>(next->text.data() + next->text.size() - piece.front().text.data()) <=
-                   Clauses::longest) {
+                   longestPiece) {
             piece.push_back(*next);
             next = clauses.next();
         }

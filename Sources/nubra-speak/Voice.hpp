@@ -48,7 +48,8 @@ public:
 
     explicit Voice(std::unique_ptr<Synthesizer> synthesizer) : synthesizer_(std::move(synthesizer)) {}
 
-    // Speaks the warm-up utterance and drops its audio.
+    // Speaks the warm-up utterance and drops its audio; the best neural
+    // voice, if any is installed, is loaded and run once as well.
     void warmUp();
 
     // Starts speaking at once; the stream ends after the utterance's last
@@ -62,6 +63,8 @@ public:
                                               const std::optional<SynthesisVoice>& fallback);
 
 private:
+    PcmStream speak(Utterance utterance);
+
     std::unique_ptr<Synthesizer> synthesizer_;
 };
 
