@@ -78,6 +78,9 @@ bool hasWords(std::string_view text) {
 
 std::optional<Clause> Clauses::next() {
     while (std::optional<Clause> clause = cut()) {
+        while (!clause->text.empty() && isSpace(clause->text.back())) {
+            clause->text.remove_suffix(1);
+        }
         if (hasWords(clause->text)) {
             return clause;
         }

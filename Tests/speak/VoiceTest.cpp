@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace speak {
 namespace {
 
@@ -45,6 +49,57 @@ TEST(VoiceBest, ChoosesByLanguagePrefixQualityAndOrder) {
     }
     EXPECT_FALSE(Voice::best("fr", installed, std::nullopt));
     EXPECT_FALSE(Voice::best("en", {}, std::nullopt));
+}
+
+// Neural voices among the classic ones, as the synthesiser lists them: the
+// quality name ranks above Flite and espeak-ng, and the order decides ties.
+TEST(VoiceBest, NeuralVoicesRankByTheirQualityName) {
+    const auto neural = [](const char* identifier, const char* language, const char* quality,
+                           std::uint32_t traits = 0) {
+        return SynthesisVoice{Engine::piper, identifier, language,
+                              Synthesizer::neuralQuality + PiperConfig::rankOf(quality), traits};
+    };
+    const auto flite = [](const char* identifier, int quality) {
+        return SynthesisVoice{Engine::flite, identifier, "en-us", quality, 0};
+    };
+    struct Case {
+        const char* name;
+        std::vector<SynthesisVoice> installed;
+        const char* language;
+        const char* chosen;
+    };
+    for (const Case& c : {
+             Case{"high above medium, whatever the order",
+                  {neural("us-medium", "en-us", "medium"), neural("gb-high", "en-gb", "high"), flite("slt", 3)},
+                  "en-US",
+                  "gb-high"},
+             Case{"x_low above Flite and espeak-ng",
+                  {voice("en", "en", 1), flite("slt", 3), neural("tiny", "en-us", "x_low")},
+                  "en",
+                  "tiny"},
+             Case{"the first of equal quality",
+                  {neural("ljspeech", "en-us", "medium"), neural("bryce", "en-us", "medium")},
+                  "en",
+                  "ljspeech"},
+             Case{"an unknown quality name still above Flite",
+                  {flite("slt", 3), neural("odd", "en-us", "studio")},
+                  "en",
+                  "odd"},
+             Case{"a neural voice of another language does not count",
+                  {neural("us", "en-us", "high"), voice("gmq/da", "da", 1)},
+                  "da",
+                  "gmq/da"},
+             Case{"no voice for the language: the fallback", {neural("us", "en-us", "high")}, "fi", "fallback"},
+             Case{"a novelty voice is never chosen, neural or not",
+                  {neural("noisy", "en-us", "high", Synthesizer::noveltyTrait),
+                   voice("en+croak", "en", 1, Synthesizer::noveltyTrait)},
+                  "en",
+                  "fallback"},
+         }) {
+        const auto chosen = Voice::best(c.language, c.installed, voice("fallback", "da-DK", 0));
+        ASSERT_TRUE(chosen) << c.name;
+        EXPECT_EQ(chosen->identifier, c.chosen) << c.name;
+    }
 }
 
 } // namespace
@@ -129,6 +184,42 @@ TEST(VoiceRead, StreamsBuffersUntilTheUtteranceEnds) {
         EXPECT_GT(static_cast<double>(frames) / c.rate, 0.8) << c.text;
         EXPECT_FALSE(stream.next());
     }
+}
+
+} // namespace
+} // namespace speak
+
+namespace speak {
+namespace {
+
+// The stream between the synthesis thread and the reader holds a bounded
+// number of buffers; a reader that gives up releases a waiting producer.
+TEST(BufferStreamBound, ProducerWaitsWhenFullAndStopsWhenCancelled) {
+    BufferStream<int> stream(2);
+    std::atomic<int> yielded{0};
+    std::atomic<bool> refused{false};
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (!stream.yield(i)) {
+                refused = true;
+                return;
+            }
+            ++yielded;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (yielded.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(yielded.load(), 2); // held: two, however far the producer wants to run
+    EXPECT_EQ(stream.next(), 0);
+    EXPECT_EQ(stream.next(), 1);
+    stream.cancel();
+    producer.join();
+    EXPECT_TRUE(refused.load());
+    EXPECT_LT(yielded.load(), 6);
+    EXPECT_FALSE(stream.next());
 }
 
 } // namespace
