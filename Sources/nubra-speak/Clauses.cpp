@@ -117,7 +117,8 @@ std::optional<Clause> Clauses::cut() {
         if (mark == 0) {
             continue;
         }
-        while (const std::size_t closer = closerAt(rest.substr(after))) {
+        for (std::size_t closer = closerAt(rest.substr(after)); closer > 0 && after - at < longest;
+             closer = closerAt(rest.substr(after))) {
             after += closer;
         }
         if (!needsSpace || after >= rest.size() || isSpace(rest[after])) {

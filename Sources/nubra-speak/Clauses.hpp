@@ -25,7 +25,7 @@ struct Clause {
 // Clauses with nothing but marks, symbols and white space are skipped.
 class Clauses {
 public:
-    static constexpr std::size_t longest = 120;
+    static constexpr std::size_t longest = 80;
 
     explicit Clauses(std::string_view text) : text_(text) {}
 

@@ -35,7 +35,7 @@ TEST(Clauses, EndAtMarksFollowedBySpaceOrTheEnd) {
              Case{"a; b: c", {{"a;", ';'}, {"b:", ':'}, {"c", 0}}},
              Case{"  \n spaced \t out.  ", {{"spaced \t out.", '.'}}},
              Case{"你好。世界！", {{"你好。", '.'}, {"世界！", '!'}}}, // full-width marks need no space
-             Case{"Hello" + std::string(400, '.') + " there", {{"Hello" + std::string(115, '.'), 0}, {"there", 0}}},
+             Case{"Hello" + std::string(400, '.') + " there", {{"Hello" + std::string(75, '.'), 0}, {"there", 0}}},
              Case{"", {}}, Case{" ... !!! ,,, ", {}},     // marks alone say nothing
              Case{"\u00e6bler.", {{"\u00e6bler.", '.'}}}, // a letter beyond ASCII is a word
          }) {

@@ -118,9 +118,9 @@ def main():
         time.sleep(1)
         first, _ = speaker.sentence("Hello there, the weather is fine today.")
         print(f"first sentence after start-up: first packet {first:.3f} s")
-        short = [speaker.sentence(s)[0] for s in SENTENCES[:10]]
-        print(f"short sentences: first packet median {sorted(short)[len(short) // 2]:.3f} s, "
-              f"max {max(short):.3f} s")
+        short = sorted(speaker.sentence(s)[0] for s in SENTENCES)
+        print(f"30 sentences one by one: first packet median {short[len(short) // 2]:.3f} s, "
+              f"90th percentile {short[int(len(short) * 0.9)]:.3f} s, max {short[-1]:.3f} s")
         long_plain = " ".join(["word"] * 20000)[:100_000]
         long_commas = ", ".join(["the weather is fine today"] * 4000)[:100_000]
         for name, text in (("100 KB without marks", long_plain), ("100 KB with commas", long_commas)):
