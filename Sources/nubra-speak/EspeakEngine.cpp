@@ -189,6 +189,10 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     currentSink = nullptr;
 }
 
+bool EspeakEngine::hasVoice(const std::string& voice) const {
+    return !voice.empty() && espeak_SetVoiceByName(voice.c_str()) == EE_OK;
+}
+
 std::u32string EspeakEngine::phonemes(const std::string& text, const std::string& voice) {
     if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         espeak_SetVoiceByName("en");

@@ -39,6 +39,10 @@ public:
     void speak(const std::string& text, const std::string& voice, double speed,
                const std::function<bool(PcmBuffer)>& sink);
 
+    // Whether espeak-ng has a voice of that name (as espeak_SetVoiceByName
+    // takes it).
+    bool hasVoice(const std::string& voice) const;
+
     // The phonemes of plain text in a voice's language, in the International
     // Phonetic Alphabet: words apart by spaces, espeak-ng's clauses joined by
     // a space, its marks of a switch to another language ("(fr)") left out.

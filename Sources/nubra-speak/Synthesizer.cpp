@@ -81,6 +81,9 @@ Synthesizer::Synthesizer(std::optional<NeuralVoices> neural)
     }
     if (piper_) {
         for (const auto& entry : piper_->voices()) {
+            if (!espeak_->hasVoice(entry.config.espeakVoice)) {
+                continue; // its phonemes cannot be made
+            }
             voices_.push_back({SynthesisVoice::Engine::piper, entry.identifier, entry.language,
                                neuralQuality + PiperConfig::rankOf(entry.quality), 0u});
         }

@@ -95,6 +95,13 @@ TEST(NeuralVoice, BrokenVoicesFallBackToTheClassicEngines) {
              Case{"a model that is not ONNX", "not a model at all", ""},
              Case{"a configuration that is not JSON", "", "{\"audio\":"},
              Case{"a configuration of another kind", "", R"({"phoneme_type":"text","audio":{"sample_rate":22050}})"},
+             Case{"phonemes of a voice espeak-ng lacks", "",
+                  [&] {
+                      std::ifstream file(config);
+                      nlohmann::json document = nlohmann::json::parse(file);
+                      document["espeak"]["voice"] = "zz-nowhere";
+                      return document.dump();
+                  }()},
          }) {
         TempDir broken;
         const fs::path model = broken.path() / voicePath;
