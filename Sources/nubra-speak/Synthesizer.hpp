@@ -75,8 +75,11 @@ public:
     // Quality of a neural voice: this plus the rank of its quality name.
     static constexpr int neuralQuality = 10;
     // Among neural voices of equal quality the earlier wins: these lead, in
-    // this order, the best heard back first.
-    static constexpr std::string_view preferredVoices[] = {"en_US-ljspeech-medium"};
+    // this order. ljspeech is heard back well and starts speaking soonest;
+    // bryce is heard back best but starts later (bench/speak).
+    static constexpr std::string_view preferredVoices[] = {"en_US-ljspeech-medium", "en_US-bryce-medium",
+                                                           "en_US-kristin-medium", "en_US-norman-medium",
+                                                           "en_US-john-medium"};
 
     // With no neural voices: espeak-ng's and Flite's only.
     explicit Synthesizer(std::optional<NeuralVoices> neural = std::nullopt);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -220,6 +223,64 @@ TEST(BufferStreamBound, ProducerWaitsWhenFullAndStopsWhenCancelled) {
     EXPECT_TRUE(refused.load());
     EXPECT_LT(yielded.load(), 6);
     EXPECT_FALSE(stream.next());
+}
+
+} // namespace
+} // namespace speak
+
+namespace speak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Neural voices as a model store holds them: listed with their language and
+// quality, the preferred first, those that cannot speak left out. Nothing is
+// loaded to list them, so the models here are stand-ins.
+TEST(NeuralVoiceList, ListsTheStoresVoicesInTheirOrder) {
+    const auto installed = NeuralVoices::installed();
+    ASSERT_TRUE(installed) << "no ONNX Runtime library";
+    const fs::path store = fs::temp_directory_path() / ("speak-voices-" + std::to_string(::getpid()));
+    fs::remove_all(store);
+    const auto add = [&](const std::string& path, const std::string& espeakVoice, const std::string& code,
+                         const std::string& quality, bool validConfig = true) {
+        const fs::path model = store / "rhasspy/piper-voices" / path;
+        fs::create_directories(model.parent_path());
+        std::ofstream(model) << "stand-in";
+        std::ofstream(model.string() + ".json")
+            << (validConfig ? R"({"audio":{"sample_rate":22050,"quality":")" + quality + R"("},"espeak":{"voice":")" +
+                                  espeakVoice + R"("},"language":{"code":")" + code +
+                                  R"("},"phoneme_id_map":{"_":[0],"^":[1],"$":[2]}})"
+                            : std::string("{\"audio\":"));
+    };
+    add("en/en_US/bryce/medium/en_US-bryce-medium.onnx", "en-us", "en_US", "medium");
+    add("en/en_US/zz/x_low/en_US-zz-x_low.onnx", "en-us", "en_US", "x_low");
+    add("en/en_GB/cori/high/en_GB-cori-high.onnx", "en-gb-x-rp", "en_GB", "high");
+    add("en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx", "en-us", "en_US", "medium");
+    add("da/da_DK/nowhere/medium/da_DK-nowhere-medium.onnx", "zz-nowhere", "da_DK", "medium");
+    add("de/de_DE/broken/low/de_DE-broken-low.onnx", "de", "de_DE", "low", false);
+    {
+        const Synthesizer synthesizer(NeuralVoices{support::ModelStore({{store}}), installed->runtimeLibrary});
+        std::vector<std::string> neural;
+        for (const SynthesisVoice& voice : synthesizer.speechVoices()) {
+            if (voice.engine == SynthesisVoice::Engine::piper) {
+                neural.push_back(voice.identifier + " " + voice.language + " " + std::to_string(voice.quality));
+            }
+        }
+        const std::vector<std::string> expected = {
+            "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx en-us 13",
+            "en/en_US/bryce/medium/en_US-bryce-medium.onnx en-us 13",
+            "en/en_GB/cori/high/en_GB-cori-high.onnx en-gb 14",
+            "en/en_US/zz/x_low/en_US-zz-x_low.onnx en-us 11",
+        };
+        EXPECT_EQ(neural, expected);
+        ASSERT_FALSE(synthesizer.speechVoices().empty());
+        EXPECT_EQ(synthesizer.speechVoices().front().engine, SynthesisVoice::Engine::piper); // neural first
+        const auto fallback = synthesizer.voiceWithLanguage(Voice::fallbackLanguage);
+        EXPECT_EQ(Voice::best("en-US", synthesizer.speechVoices(), fallback)->identifier,
+                  "en/en_GB/cori/high/en_GB-cori-high.onnx");
+        EXPECT_EQ(Voice::best("da", synthesizer.speechVoices(), fallback)->engine, SynthesisVoice::Engine::espeak);
+    }
+    fs::remove_all(store);
 }
 
 } // namespace
