@@ -66,6 +66,21 @@ TEST(NeuralVoice, SpeaksWithTheHubVoiceAndIsHeardBack) {
     EXPECT_LE(rate, 0.1) << *heard;
 }
 
+TEST(NeuralVoice, RateScalesTheSpeakingSpeed) {
+    const auto seconds = [](const std::string& rate) {
+        const std::string input = R"({"text":"Hello there, the weather is fine today.","language":"en")" + rate + "}\n";
+        const ProgramResult run = speakWith(store, input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto records = parseRecords(run.out);
+        return records ? audibleSeconds(decodePackets(*records).samples, 48'000) : 0.0;
+    };
+    const double normal = seconds("");
+    EXPECT_GT(normal, 1.0);
+    EXPECT_NEAR(seconds(R"(,"rate":0.5)"), normal, 0.25 * normal); // the voice's own noise varies a little
+    EXPECT_LT(seconds(R"(,"rate":1.0)"), 0.7 * normal);
+    EXPECT_GT(seconds(R"(,"rate":0.0)"), 1.5 * normal);
+}
+
 TEST(NeuralVoice, EmptyTextGivesOnlyTheEndMark) {
     const ProgramResult run = speakWith(store, R"({"text":"","language":"en","marksEnd":true})"
                                                "\n"
