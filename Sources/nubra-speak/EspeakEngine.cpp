@@ -172,6 +172,7 @@ void EspeakEngine::listVoices(const std::string& dataPath) {
 
 void EspeakEngine::speak(const std::string& text, const std::string& voice, double speed,
                          const std::function<bool(PcmBuffer)>& sink) {
+    selected_.clear();
     if (espeak_SetVoiceByName(voice.empty() ? "en" : voice.c_str()) != EE_OK) {
         espeak_SetVoiceByName("en");
     }
@@ -189,13 +190,19 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     currentSink = nullptr;
 }
 
-bool EspeakEngine::hasVoice(const std::string& voice) const {
+bool EspeakEngine::hasVoice(const std::string& voice) {
+    selected_.clear();
     return !voice.empty() && espeak_SetVoiceByName(voice.c_str()) == EE_OK;
 }
 
 std::u32string EspeakEngine::phonemes(const std::string& text, const std::string& voice) {
-    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
-        espeak_SetVoiceByName("en");
+    // Selecting a voice reads its file: clause after clause of one voice
+    // keeps the selection.
+    if (voice != selected_) {
+        if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+            espeak_SetVoiceByName("en");
+        }
+        selected_ = voice;
     }
     std::u32string result;
     for (const std::string& piece : piecesOf(text)) {

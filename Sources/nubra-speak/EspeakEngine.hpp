@@ -41,7 +41,7 @@ public:
 
     // Whether espeak-ng has a voice of that name (as espeak_SetVoiceByName
     // takes it).
-    bool hasVoice(const std::string& voice) const;
+    bool hasVoice(const std::string& voice);
 
     // The phonemes of plain text in a voice's language, in the International
     // Phonetic Alphabet: words apart by spaces, espeak-ng's clauses joined by
@@ -55,6 +55,7 @@ private:
 
     double sampleRate_;
     std::vector<VoiceEntry> voices_;
+    std::string selected_; // the voice `phonemes` selected last, while no other was
 };
 
 } // namespace speak
