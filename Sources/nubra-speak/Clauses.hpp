@@ -29,7 +29,7 @@ public:
 
     explicit Clauses(std::string_view text) : text_(text) {}
 
-    std::optional<Clause> next();
+    [[nodiscard]] std::optional<Clause> next();
 
 private:
     std::optional<Clause> cut();

@@ -22,7 +22,7 @@ public:
     };
 
     // Nothing when espeak-ng cannot start (or another engine is alive).
-    static std::unique_ptr<EspeakEngine> make();
+    [[nodiscard]] static std::unique_ptr<EspeakEngine> make();
     ~EspeakEngine();
     EspeakEngine(const EspeakEngine&) = delete;
     EspeakEngine& operator=(const EspeakEngine&) = delete;
@@ -41,13 +41,13 @@ public:
 
     // Whether espeak-ng has a voice of that name (as espeak_SetVoiceByName
     // takes it).
-    bool hasVoice(const std::string& voice);
+    [[nodiscard]] bool hasVoice(const std::string& voice);
 
     // The phonemes of plain text in a voice's language, in the International
     // Phonetic Alphabet: words apart by spaces, espeak-ng's clauses joined by
     // a space, its marks of a switch to another language ("(fr)") left out.
     // Punctuation gives no phonemes.
-    std::u32string phonemes(const std::string& text, const std::string& voice);
+    [[nodiscard]] std::u32string phonemes(const std::string& text, const std::string& voice);
 
 private:
     explicit EspeakEngine(double sampleRate) : sampleRate_(sampleRate) {}

@@ -25,7 +25,7 @@ public:
     };
 
     // Nothing while another engine is alive.
-    static std::unique_ptr<FliteEngine> make();
+    [[nodiscard]] static std::unique_ptr<FliteEngine> make();
     ~FliteEngine();
     FliteEngine(const FliteEngine&) = delete;
     FliteEngine& operator=(const FliteEngine&) = delete;

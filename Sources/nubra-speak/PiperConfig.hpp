@@ -30,16 +30,16 @@ struct PiperConfig {
     // Nothing unless the document is a voice whose phonemes come from
     // espeak-ng, with a positive sample rate, an espeak-ng voice, a language
     // code and ids for the beginning "^", the end "$" and the pad "_".
-    static std::optional<PiperConfig> parse(std::string_view document);
+    [[nodiscard]] static std::optional<PiperConfig> parse(std::string_view document);
 
     // The model's input for a phoneme string: the beginning's ids and the
     // pad, then each phoneme's ids followed by the pad, then the end's ids.
     // Phonemes the voice has no ids for are left out.
-    Ids idsOf(std::u32string_view phonemes) const;
+    [[nodiscard]] Ids idsOf(std::u32string_view phonemes) const;
 
     // Where a quality name ranks among voices (higher is better): 0 for a
     // name that is none of the four.
-    static int rankOf(std::string_view quality);
+    [[nodiscard]] static int rankOf(std::string_view quality);
 };
 
 } // namespace speak

@@ -35,12 +35,12 @@ public:
     // Nothing when the store holds no usable voice or the runtime library
     // cannot be loaded. Voices come in the order of `preferred` (names like
     // "en_US-ljspeech-medium"), then in the order of their paths.
-    static std::unique_ptr<PiperEngine> make(const support::ModelStore& store,
-                                             const std::filesystem::path& runtimeLibrary,
-                                             const std::vector<std::string_view>& preferred);
+    [[nodiscard]] static std::unique_ptr<PiperEngine> make(const support::ModelStore& store,
+                                                           const std::filesystem::path& runtimeLibrary,
+                                                           const std::vector<std::string_view>& preferred);
 
     const std::vector<VoiceEntry>& voices() const { return voices_; }
-    const VoiceEntry* find(const std::string& identifier) const;
+    [[nodiscard]] const VoiceEntry* find(const std::string& identifier) const;
 
     // Loads a voice unless it is the one loaded. False when it cannot be.
     [[nodiscard]] bool load(const VoiceEntry& voice);

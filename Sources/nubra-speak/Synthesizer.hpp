@@ -53,7 +53,7 @@ struct NeuralVoices {
 
     // The store of the process's environment and the runtime the package
     // installed (or the build tree's); nothing without a runtime library.
-    static std::optional<NeuralVoices> installed();
+    [[nodiscard]] static std::optional<NeuralVoices> installed();
 };
 
 // The speech synthesiser: the neural voices of the model store, espeak-ng's
@@ -92,7 +92,7 @@ public:
     const std::vector<SynthesisVoice>& speechVoices() const { return voices_; }
     // The default plain voice for a language tag (case does not matter): one
     // whose tag is the same, else one of the same language; or nothing.
-    std::optional<SynthesisVoice> voiceWithLanguage(std::string_view tag) const;
+    [[nodiscard]] std::optional<SynthesisVoice> voiceWithLanguage(std::string_view tag) const;
 
     // Synthesises without playing. The callback gets each buffer of audio as
     // it is made, on the synthesis thread, and answers whether it wants more;
@@ -101,7 +101,7 @@ public:
     void writeUtterance(Utterance utterance, std::function<bool(PcmBuffer)> callback);
 
     // How many times faster than normal a rate on the 0 to 1 scale speaks.
-    static double speedFactor(float rate);
+    [[nodiscard]] static double speedFactor(float rate);
 
 private:
     using Sink = std::function<bool(PcmBuffer)>;

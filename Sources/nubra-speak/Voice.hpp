@@ -28,7 +28,7 @@ public:
     PcmStream& operator=(const PcmStream&) = delete;
 
     // The next buffer, waiting for it; nothing after the last one.
-    std::optional<PcmBuffer> next() { return buffers_->next(); }
+    [[nodiscard]] std::optional<PcmBuffer> next() { return buffers_->next(); }
 
 private:
     std::shared_ptr<BufferStream<PcmBuffer>> buffers_;
@@ -54,13 +54,14 @@ public:
 
     // Starts speaking at once; the stream ends after the utterance's last
     // buffer and never yields an empty one.
-    PcmStream read(const std::string& text, const std::string& language, std::optional<float> rate);
+    [[nodiscard]] PcmStream read(const std::string& text, const std::string& language, std::optional<float> rate);
 
     // The voice for a language: among `installed` voices whose tag starts
     // with the language's first two letters (case aside) and that have no
     // novelty trait, the first of the highest quality; else `fallback`.
-    static std::optional<SynthesisVoice> best(std::string_view language, const std::vector<SynthesisVoice>& installed,
-                                              const std::optional<SynthesisVoice>& fallback);
+    [[nodiscard]] static std::optional<SynthesisVoice> best(std::string_view language,
+                                                            const std::vector<SynthesisVoice>& installed,
+                                                            const std::optional<SynthesisVoice>& fallback);
 
 private:
     PcmStream speak(Utterance utterance);
