@@ -18,6 +18,9 @@ constexpr std::string_view configSuffix = ".onnx.json";
 constexpr std::uintmax_t largestConfig = 1 << 20;
 // What the model's input may hold at most: a clause is far shorter.
 constexpr std::size_t mostIds = 8192;
+// The peak each clause's audio is scaled to, and the most it is raised.
+constexpr float clausePeak = 0.7f;
+constexpr float mostGain = 4.0f;
 // A clause's audio is handed over in buffers of this many frames.
 constexpr std::size_t bufferFrames = 2048;
 
@@ -152,6 +155,18 @@ bool PiperEngine::speak(std::u32string_view phonemes, double speed, const std::f
         samples.reserve(static_cast<std::size_t>(total));
         std::transform(data, data + total, std::back_inserter(samples),
                        [](float sample) { return std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f; });
+        // The models speak well below full scale, and differently loud from
+        // clause to clause: each clause is brought to the same peak, as
+        // loud as the other engines, a quiet one by at most `mostGain`.
+        float peak = 0;
+        for (const float sample : samples) {
+            peak = std::max(peak, std::fabs(sample));
+        }
+        if (peak > 0) {
+            const float gain = std::min(mostGain, clausePeak / peak);
+            std::transform(samples.begin(), samples.end(), samples.begin(),
+                           [gain](float sample) { return sample * gain; });
+        }
     } catch (const support::onnx::RuntimeFailure&) {
         return false;
     }
