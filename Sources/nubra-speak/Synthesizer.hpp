@@ -76,7 +76,8 @@ public:
     static constexpr int neuralQuality = 10;
     // Among neural voices of equal quality the earlier wins: these lead, in
     // this order. ljspeech is heard back well and starts speaking soonest;
-    // bryce is heard back best but starts later (bench/speak).
+    // bryce is heard back best, but starts later and takes more memory on
+    // long unpunctuated text (bench/speak).
     static constexpr std::string_view preferredVoices[] = {"en_US-ljspeech-medium", "en_US-bryce-medium",
                                                            "en_US-kristin-medium", "en_US-norman-medium",
                                                            "en_US-john-medium"};
