@@ -2,6 +2,8 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include "Support/Utf8.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -17,12 +19,16 @@ namespace {
 
 std::atomic<bool> engineAlive{false};
 // The sink of the utterance being spoken; espeak-ng's callback is global.
-const std::function<void(PcmBuffer)>* currentSink = nullptr;
+const std::function<bool(PcmBuffer)>* currentSink = nullptr;
+bool sinkRefused = false;
 double currentRate = 0;
 
 int synthCallback(short* wav, int count, espeak_EVENT*) {
     if (currentSink != nullptr && wav != nullptr && count > 0) {
-        (*currentSink)(PcmBuffer::ofInt16(currentRate, 1, std::vector<std::int16_t>(wav, wav + count)));
+        if (!(*currentSink)(PcmBuffer::ofInt16(currentRate, 1, std::vector<std::int16_t>(wav, wav + count)))) {
+            sinkRefused = true;
+            return 1; // stop: nobody takes the audio any more
+        }
     }
     return 0; // go on
 }
@@ -165,7 +171,8 @@ void EspeakEngine::listVoices(const std::string& dataPath) {
 }
 
 void EspeakEngine::speak(const std::string& text, const std::string& voice, double speed,
-                         const std::function<void(PcmBuffer)>& sink) {
+                         const std::function<bool(PcmBuffer)>& sink) {
+    selected_.clear();
     if (espeak_SetVoiceByName(voice.empty() ? "en" : voice.c_str()) != EE_OK) {
         espeak_SetVoiceByName("en");
     }
@@ -173,10 +180,61 @@ void EspeakEngine::speak(const std::string& text, const std::string& voice, doub
     espeak_SetParameter(espeakRATE, std::clamp(wordsPerMinute, espeakRATE_MINIMUM, espeakRATE_MAXIMUM), 0);
     currentSink = &sink;
     currentRate = sampleRate_;
+    sinkRefused = false;
     for (const std::string& piece : piecesOf(text)) {
+        if (sinkRefused) {
+            break;
+        }
         espeak_Synth(piece.c_str(), piece.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
     }
     currentSink = nullptr;
+}
+
+bool EspeakEngine::hasVoice(const std::string& voice) {
+    selected_.clear();
+    return !voice.empty() && espeak_SetVoiceByName(voice.c_str()) == EE_OK;
+}
+
+std::u32string EspeakEngine::phonemes(const std::string& text, const std::string& voice) {
+    // Selecting a voice reads its file: clause after clause of one voice
+    // keeps the selection.
+    if (voice != selected_) {
+        if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+            espeak_SetVoiceByName("en");
+        }
+        selected_ = voice;
+    }
+    std::u32string result;
+    for (const std::string& piece : piecesOf(text)) {
+        const void* position = piece.c_str();
+        while (position != nullptr) {
+            const char* clause = espeak_TextToPhonemes(&position, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+            if (clause == nullptr) {
+                break;
+            }
+            std::u32string scalars = support::decodeUtf8(clause);
+            // A switch to another language shows as its name in brackets.
+            bool inSwitch = false;
+            std::u32string kept;
+            for (const char32_t scalar : scalars) {
+                if (scalar == U'(') {
+                    inSwitch = true;
+                } else if (scalar == U')') {
+                    inSwitch = false;
+                } else if (!inSwitch) {
+                    kept.push_back(scalar);
+                }
+            }
+            if (kept.empty()) {
+                continue;
+            }
+            if (!result.empty()) {
+                result.push_back(U' ');
+            }
+            result += kept;
+        }
+    }
+    return result;
 }
 
 } // namespace speak

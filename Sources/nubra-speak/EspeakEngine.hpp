@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace speak {
@@ -21,7 +22,7 @@ public:
     };
 
     // Nothing when espeak-ng cannot start (or another engine is alive).
-    static std::unique_ptr<EspeakEngine> make();
+    [[nodiscard]] static std::unique_ptr<EspeakEngine> make();
     ~EspeakEngine();
     EspeakEngine(const EspeakEngine&) = delete;
     EspeakEngine& operator=(const EspeakEngine&) = delete;
@@ -33,9 +34,20 @@ public:
 
     // Synthesises plain text with a voice (empty: espeak-ng's default voice)
     // at `speed` times the normal rate, handing over each piece of audio as
-    // it is made. Returns when the text is spoken.
+    // it is made. Returns when the text is spoken or when `sink` refuses a
+    // piece.
     void speak(const std::string& text, const std::string& voice, double speed,
-               const std::function<void(PcmBuffer)>& sink);
+               const std::function<bool(PcmBuffer)>& sink);
+
+    // Whether espeak-ng has a voice of that name (as espeak_SetVoiceByName
+    // takes it).
+    [[nodiscard]] bool hasVoice(const std::string& voice);
+
+    // The phonemes of plain text in a voice's language, in the International
+    // Phonetic Alphabet: words apart by spaces, espeak-ng's clauses joined by
+    // a space, its marks of a switch to another language ("(fr)") left out.
+    // Punctuation gives no phonemes.
+    [[nodiscard]] std::u32string phonemes(const std::string& text, const std::string& voice);
 
 private:
     explicit EspeakEngine(double sampleRate) : sampleRate_(sampleRate) {}
@@ -43,6 +55,7 @@ private:
 
     double sampleRate_;
     std::vector<VoiceEntry> voices_;
+    std::string selected_; // the voice `phonemes` selected last, while no other was
 };
 
 } // namespace speak

@@ -106,13 +106,15 @@ int FliteEngine::stream(const cst_wave* wave, int start, int size, int, cst_audi
     auto* engine = static_cast<FliteEngine*>(info->userdata);
     if (engine->sink_ != nullptr && wave != nullptr && size > 0) {
         engine->streamed_ = true;
-        (*engine->sink_)(piece(wave, start, size));
+        if (!(*engine->sink_)(piece(wave, start, size))) {
+            return CST_AUDIO_STREAM_STOP; // nobody takes the audio any more
+        }
     }
     return CST_AUDIO_STREAM_CONT;
 }
 
 void FliteEngine::speak(const std::string& text, const std::string& voice, double speed,
-                        const std::function<void(PcmBuffer)>& sink) {
+                        const std::function<bool(PcmBuffer)>& sink) {
     const auto found = std::find_if(registered_.begin(), registered_.end(),
                                     [&](const Registered& entry) { return entry.name == voice; });
     if (found == registered_.end()) {
@@ -126,7 +128,7 @@ void FliteEngine::speak(const std::string& text, const std::string& voice, doubl
     if (utterance != nullptr && !streamed_) {
         const cst_wave* wave = utt_wave(utterance);
         if (wave != nullptr && wave->num_samples > 0) {
-            sink(piece(wave, 0, wave->num_samples));
+            [[maybe_unused]] const bool taken = sink(piece(wave, 0, wave->num_samples)); // the last piece anyway
         }
     }
     sink_ = nullptr;

@@ -25,7 +25,7 @@ public:
     };
 
     // Nothing while another engine is alive.
-    static std::unique_ptr<FliteEngine> make();
+    [[nodiscard]] static std::unique_ptr<FliteEngine> make();
     ~FliteEngine();
     FliteEngine(const FliteEngine&) = delete;
     FliteEngine& operator=(const FliteEngine&) = delete;
@@ -34,9 +34,10 @@ public:
 
     // Synthesises plain text with one of `voices()` at `speed` times the
     // normal rate, handing over each piece of audio as it is made. Returns
-    // when the text is spoken; an unknown voice speaks nothing.
+    // when the text is spoken or when `sink` refuses a piece; an unknown
+    // voice speaks nothing.
     void speak(const std::string& text, const std::string& voice, double speed,
-               const std::function<void(PcmBuffer)>& sink);
+               const std::function<bool(PcmBuffer)>& sink);
 
 private:
     struct Registered {
@@ -52,7 +53,7 @@ private:
 
     std::vector<Registered> registered_;
     std::vector<VoiceEntry> entries_;
-    const std::function<void(PcmBuffer)>* sink_ = nullptr;
+    const std::function<bool(PcmBuffer)>* sink_ = nullptr;
     bool streamed_ = false;
 };
 

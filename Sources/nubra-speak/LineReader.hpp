@@ -15,7 +15,7 @@ public:
     enum class Status { line, end, failed };
     // `line` with the text in `text`; `end` at the end of input; `failed`
     // when reading reports an error.
-    Status next(std::string& text);
+    [[nodiscard]] Status next(std::string& text);
 
 private:
     int fd_;

@@ -19,13 +19,13 @@ public:
 
     // Nothing when the format cannot be converted (no channels, a rate that is
     // not a positive finite number, or libsoxr refuses it).
-    static std::unique_ptr<MonoResampler> make(const AudioFormat& input);
+    [[nodiscard]] static std::unique_ptr<MonoResampler> make(const AudioFormat& input);
 
     const AudioFormat& inputFormat() const { return input_; }
 
     // The samples that come out for one more buffer in the input format, at
     // most `capacity` of them; output beyond it is lost.
-    std::vector<float> convert(const PcmBuffer& buffer, std::size_t capacity);
+    [[nodiscard]] std::vector<float> convert(const PcmBuffer& buffer, std::size_t capacity);
 
 private:
     explicit MonoResampler(const AudioFormat& input) : input_(input) {}

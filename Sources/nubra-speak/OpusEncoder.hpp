@@ -29,13 +29,13 @@ public:
     static constexpr std::size_t resamplingRoom = 1024;
 
     // Nothing when the Opus encoder cannot be made.
-    static std::optional<OpusEncoder> make();
+    [[nodiscard]] static std::optional<OpusEncoder> make();
 
     // The packets to send now for one more buffer, oldest first.
-    std::vector<Packet> add(const PcmBuffer& buffer);
+    [[nodiscard]] std::vector<Packet> add(const PcmBuffer& buffer);
     // The packets that end the current sentence; the next sentence starts
     // with nothing waiting and nothing held.
-    std::vector<Packet> finish();
+    [[nodiscard]] std::vector<Packet> finish();
 
 private:
     explicit OpusEncoder(std::unique_ptr<OpusPacker> packer) : packer_(std::move(packer)) {}

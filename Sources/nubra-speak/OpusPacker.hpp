@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t maxPacketSize = 1500;
 
     // Nothing when libopus cannot make the encoder.
-    static std::unique_ptr<OpusPacker> make();
+    [[nodiscard]] static std::unique_ptr<OpusPacker> make();
 
     // The packet for one frame of `frameLength` samples; nothing when the
     // frame has another length or libopus gives no bytes.

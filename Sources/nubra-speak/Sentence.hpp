@@ -17,7 +17,7 @@ struct Sentence {
     // Nothing when the line is not a JSON object with a string `text` and
     // `language`, a number `rate` and a boolean `marksEnd` (the last two may
     // be absent or null). Unknown keys are ignored.
-    static std::optional<Sentence> decode(std::string_view line);
+    [[nodiscard]] static std::optional<Sentence> decode(std::string_view line);
 };
 
 } // namespace speak

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <string_view>
-
 namespace speak {
 
-// The ways nubra-speak ends in failure; each has the word written for it.
-enum class SpeakError { noEncoder, badInput };
-
-constexpr std::string_view word(SpeakError error) {
-    switch (error) {
-    case SpeakError::noEncoder:
-        return "no_encoder";
-    case SpeakError::badInput:
-        return "bad_input";
-    }
-    return "bad_input";
-}
+// The ways nubra-speak ends in failure; the program's entry gives each its
+// word and exit status.
+enum class SpeakError {
+    noEncoder,    // the Opus encoder cannot be made
+    badInput,     // a line is not a sentence, or standard input cannot be read
+    outputFailed, // standard output takes no more (a full disk, a reader gone)
+};
 
 } // namespace speak

@@ -17,22 +17,32 @@ std::string lower(std::string_view text) {
 } // namespace
 
 void Voice::warmUp() {
-    const PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
-    while (stream->next()) {}
+    PcmStream stream = read(std::string(warmUpText), std::string(warmUpLanguage), std::nullopt);
+    while (stream.next()) {}
+    // A neural voice takes a second to load and its first run is slow: the
+    // best of all installed voices, when it is one, is made ready too.
+    const auto first = best("", synthesizer_->speechVoices(), std::nullopt);
+    if (first && first->engine == SynthesisVoice::Engine::piper) {
+        PcmStream ready = speak(Utterance{std::string(warmUpText), first, std::nullopt});
+        while (ready.next()) {}
+    }
 }
 
 PcmStream Voice::read(const std::string& text, const std::string& language, std::optional<float> rate) {
-    auto stream = std::make_shared<BufferStream<PcmBuffer>>();
-    Utterance utterance{
-        text, best(language, synthesizer_->speechVoices(), synthesizer_->voiceWithLanguage(fallbackLanguage)), rate};
+    return speak(Utterance{
+        text, best(language, synthesizer_->speechVoices(), synthesizer_->voiceWithLanguage(fallbackLanguage)), rate});
+}
+
+PcmStream Voice::speak(Utterance utterance) {
+    auto stream = std::make_shared<BufferStream<PcmBuffer>>(streamCapacity);
     synthesizer_->writeUtterance(std::move(utterance), [stream](PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
-            stream->yield(std::move(buffer));
-        } else {
-            stream->finish();
+            return stream->yield(std::move(buffer));
         }
+        stream->finish();
+        return false;
     });
-    return stream;
+    return PcmStream(stream);
 }
 
 std::optional<SynthesisVoice> Voice::best(std::string_view language, const std::vector<SynthesisVoice>& installed,

@@ -2,34 +2,43 @@
 // and writes their audio to standard output as length-prefixed Opus packets,
 // each sentence optionally followed by an end mark.
 
-#include "LineReader.hpp"
-#include "OpusEncoder.hpp"
-#include "Support/PacketRecord.hpp"
-#include "Sentence.hpp"
 #include "SpeakError.hpp"
-#include "Voice.hpp"
+#include "Speaker.hpp"
+#include "Synthesizer.hpp"
 
+#include "Support/StreamIo.hpp"
+
+#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-namespace speak {
-
 namespace {
 
-// Where the failure word goes: standard error, set aside by `takeStreams`.
-int errorStream = STDERR_FILENO;
+using speak::SpeakError;
 
-[[noreturn]] void fail(SpeakError error) {
-    const std::string_view text = word(error);
-    [[maybe_unused]] const ssize_t written = ::write(errorStream, text.data(), text.size());
-    std::_Exit(1);
+std::string_view word(SpeakError error) {
+    switch (error) {
+    case SpeakError::noEncoder:
+        return "no_encoder";
+    case SpeakError::badInput:
+        return "bad_input";
+    case SpeakError::outputFailed:
+        return "output_failed";
+    }
+    return "bad_input";
+}
+
+constexpr int failureStatus = 1;
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
 }
 
 // A private duplicate of a standard descriptor, which itself then points at
@@ -41,7 +50,7 @@ int setAside(int standard) {
     }
     const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nothing >= 0) {
-        ::dup2(nothing, standard);
+        ::dup2(nothing, standard); // if it fails, library notes reach the stream: no worse
         ::close(nothing);
     }
     return own;
@@ -52,66 +61,46 @@ int setAside(int standard) {
 // own ("Full dictionary is not installed for ...") on either. So both go to
 // descriptors of their own, and descriptors 1 and 2 are pointed at /dev/null.
 // Sanitizer reports, in builds that have them, still reach standard error.
-int takeStreams() {
-    const int output = setAside(STDOUT_FILENO);
-    errorStream = setAside(STDERR_FILENO);
+struct Streams {
+    int output;
+    int error;
+};
+
+Streams takeStreams() {
+    const Streams streams{setAside(STDOUT_FILENO), setAside(STDERR_FILENO)};
 #ifdef __SANITIZE_ADDRESS__
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(errorStream)));
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(streams.error)));
 #endif
-    return output;
+    return streams;
 }
 
-// Writes each packet as one record; ends the process when the reader of
-// standard output has gone.
-void send(int output, const std::vector<Packet>& packets) {
-    for (const Packet& packet : packets) {
-        if (!support::PacketRecord::write(output, packet)) {
-            std::_Exit(1);
-        }
-    }
+int failWith(int errorStream, SpeakError error) {
+    [[maybe_unused]] const bool said = support::writeAll(errorStream, word(error)); // nowhere else to say it
+    return failureStatus;
 }
 
 } // namespace
 
-// The main sequence: encoder, voice and warm-up, then sentence after sentence
-// until the end of input.
-int run() {
-    // The standard streams are set aside before any library starts.
-    const int output = takeStreams();
-    std::optional<OpusEncoder> encoder = OpusEncoder::make();
-    if (!encoder) {
-        fail(SpeakError::noEncoder);
-    }
-    Voice voice(std::make_unique<Synthesizer>());
-    voice.warmUp();
-
-    LineReader input(STDIN_FILENO);
-    std::string line;
-    while (true) {
-        const LineReader::Status status = input.next(line);
-        if (status == LineReader::Status::end) {
-            return 0;
-        }
-        if (status == LineReader::Status::failed) {
-            fail(SpeakError::badInput);
-        }
-        const std::optional<Sentence> sentence = Sentence::decode(line);
-        if (!sentence) {
-            fail(SpeakError::badInput);
-        }
-        const PcmStream stream = voice.read(sentence->text, sentence->language, sentence->rate);
-        while (const std::optional<PcmBuffer> buffer = stream->next()) {
-            send(output, encoder->add(*buffer));
-        }
-        send(output, encoder->finish());
-        if (sentence->marksEnd.value_or(false)) {
-            send(output, {Packet{}});
-        }
-    }
-}
-
-} // namespace speak
-
 int main() {
-    return speak::run();
+    // The standard streams are checked and set aside before anything can
+    // open a file in their place.
+    if (!isOpen(STDERR_FILENO)) {
+        return failureStatus; // there is nowhere to write the word
+    }
+    if (!isOpen(STDOUT_FILENO)) {
+        return failWith(STDERR_FILENO, SpeakError::outputFailed);
+    }
+    if (!isOpen(STDIN_FILENO)) {
+        return failWith(STDERR_FILENO, SpeakError::badInput);
+    }
+    // A reader that goes away is a failed write (EPIPE), not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const Streams streams = takeStreams();
+
+    const std::optional<SpeakError> failure = speak::speakAll(
+        std::make_unique<speak::Synthesizer>(speak::NeuralVoices::installed()), STDIN_FILENO, streams.output);
+    if (failure) {
+        return failWith(streams.error, *failure);
+    }
+    return 0;
 }

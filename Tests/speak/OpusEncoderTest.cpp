@@ -197,7 +197,7 @@ TEST_F(OpusEncoderTest, TrailingSilenceKeepsTheFirstHeldPackets) {
     // Digital silence first, then quiet tone: the packets that end the
     // sentence are zero frames. (The first of them still carries the end of
     // the loud frame, which the encoder saw ahead.)
-    encoder.add(plain(join({loud(frame), silent(4 * frame), tone(3 * frame, 0.004f)})));
+    EXPECT_EQ(encoder.add(plain(join({loud(frame), silent(4 * frame), tone(3 * frame, 0.004f)}))).size(), 1u);
     const auto finished = encoder.finish();
     ASSERT_EQ(finished.size(), 3u);
     Decoder decoder;
@@ -221,7 +221,7 @@ TEST_F(OpusEncoderTest, SilenceThresholdIsInclusive) {
 }
 
 TEST_F(OpusEncoderTest, EachSentenceStartsWithNothingHeld) {
-    encoder.add(plain(silent(5 * frame + 10)));
+    EXPECT_TRUE(encoder.add(plain(silent(5 * frame + 10))).empty());
     EXPECT_EQ(encoder.finish().size(), 3u);
     EXPECT_EQ(encoder.add(plain(loud(frame))).size(), 1u); // no silence of the last sentence
     EXPECT_TRUE(encoder.finish().empty());
@@ -259,9 +259,9 @@ TEST_F(OpusEncoderTest, ResamplesToFortyEightKilohertz) {
 
 TEST_F(OpusEncoderTest, FormatChangeBetweenSentencesMakesANewConverter) {
     for (int i = 0; i < 10; ++i) {
-        encoder.add(wideband(320));
+        [[maybe_unused]] const auto sent = encoder.add(wideband(320)); // only the converter's state matters here
     }
-    encoder.finish();
+    [[maybe_unused]] const auto ended = encoder.finish();
     // Now 48 kHz floats: read at the old rate they would make three times as
     // many samples.
     EXPECT_EQ(encoder.add(plain(loud(10 * frame))).size(), 10u);

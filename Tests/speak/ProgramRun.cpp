@@ -1,6 +1,11 @@
 #include "ProgramRun.hpp"
 
+#include <nlohmann/json.hpp>
 #include <opus.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 
 #include <chrono>
 #include <cmath>
@@ -165,6 +170,75 @@ double audibleSeconds(const std::vector<float>& samples, double sampleRate, floa
         }
     }
     return first >= samples.size() ? 0 : static_cast<double>(last - first + 1) / sampleRate;
+}
+
+const std::vector<std::string> englishSentences = {
+    "Hello there, the weather is fine today.",
+    "Please call me tomorrow morning.",
+    "I would like a cup of coffee.",
+    "The meeting starts at ten o'clock.",
+    "We need to buy some bread and milk.",
+    "My brother lives in a small house near the river.",
+    "Can you send me the report before lunch?",
+    "Thank you very much for your help.",
+};
+
+std::optional<std::string> hear(const std::string& program, const std::vector<std::uint8_t>& records) {
+    // The records go to the transcriber unchanged, end marks included.
+    const std::string settings = R"({"language":"en-US","sampleRate":48000,"isOpus":true,"words":[]})";
+    std::string header(4, '\0');
+    header[2] = static_cast<char>(settings.size() >> 8);
+    header[3] = static_cast<char>(settings.size() & 0xFF);
+    const ProgramResult read =
+        runProgram({program}, header + settings + std::string(records.begin(), records.end()), 120);
+    if (read.status != 0) {
+        return std::nullopt;
+    }
+    std::string heard;
+    std::istringstream lines(std::string(read.out.begin(), read.out.end()));
+    for (std::string line; std::getline(lines, line);) {
+        const auto result = nlohmann::json::parse(line, nullptr, false);
+        if (result.is_object() && result.value("final", false)) {
+            heard += result.value("text", std::string()) + " ";
+        }
+    }
+    return heard;
+}
+
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::string plain;
+    for (const char c : text) {
+        plain += std::isalnum(static_cast<unsigned char>(c)) || c == '\'' ? static_cast<char>(std::tolower(c)) : ' ';
+    }
+    std::istringstream stream(plain);
+    std::vector<std::string> result;
+    for (std::string word; stream >> word;) {
+        result.push_back(word);
+    }
+    return result;
+}
+
+} // namespace
+
+double wordErrorRate(const std::string& referenceText, const std::string& heardText) {
+    const std::vector<std::string> reference = words(referenceText);
+    const std::vector<std::string> heard = words(heardText);
+    std::vector<std::size_t> row(heard.size() + 1);
+    for (std::size_t j = 0; j <= heard.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= reference.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= heard.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return static_cast<double>(row[heard.size()]) / static_cast<double>(reference.size());
 }
 
 } // namespace speak::testing

@@ -54,6 +54,18 @@ struct Wave {
 // A 16-bit PCM WAV file (its data chunk may claim more than there is).
 std::optional<Wave> readWave(const std::vector<std::uint8_t>& bytes);
 
+// English sentences for hearing speech back.
+extern const std::vector<std::string> englishSentences;
+
+// What nubra-speech (`program`) hears in packet records as nubra-speak
+// writes them (English, end marks and all): its final texts, joined by
+// spaces; nothing when it fails.
+std::optional<std::string> hear(const std::string& program, const std::vector<std::uint8_t>& records);
+
+// Word error rate: edits (substitutions, insertions, deletions) over the
+// reference's word count, words compared in lower case without punctuation.
+double wordErrorRate(const std::string& reference, const std::string& heard);
+
 // Seconds from the first to the last sample above `threshold` in magnitude.
 double audibleSeconds(const std::vector<float>& samples, double sampleRate, float threshold = 0.02f);
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -186,7 +189,7 @@ TEST(SpeakFaults, OddButValidSentencesAreSpoken) {
 // nubra-speak on two pipes, as the host runs it; every wait is bounded.
 class Session {
 public:
-    explicit Session(bool ignoreBrokenPipes) {
+    explicit Session(bool ignoreBrokenPipes) : errors_(errorsDir_.path() / "err") {
         int in[2];
         int out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -195,7 +198,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // The test itself writes into a pipe that the program may have
         // closed. The program must end on a gone reader whether SIGPIPE kills
         // it or is ignored (an ignored signal stays ignored across exec).
@@ -281,7 +284,27 @@ public:
         return std::nullopt;
     }
 
+    // What the program wrote on standard error so far.
+    std::string errors() const {
+        const std::vector<std::uint8_t> bytes = readFile(errors_);
+        return {bytes.begin(), bytes.end()};
+    }
+    // Resident memory in MB, read from /proc; -1 once the process is gone.
+    double residentMegabytes() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string field; status >> field;) {
+            if (field == "VmRSS:") {
+                double kilobytes = 0;
+                status >> kilobytes;
+                return kilobytes / 1024;
+            }
+        }
+        return -1;
+    }
+
 private:
+    TempDir errorsDir_;
+    std::filesystem::path errors_;
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -301,12 +324,100 @@ TEST(SpeakFaults, EndsWhenTheReaderOfItsOutputGoes) {
         session.closeOutput();
         const std::optional<int> status = session.wait(deadline);
         ASSERT_TRUE(status) << "still running after its reader went";
-        if (WIFSIGNALED(*status)) {
-            EXPECT_EQ(WTERMSIG(*status), SIGPIPE);
-            EXPECT_FALSE(ignoreBrokenPipes);
-        } else {
-            ASSERT_TRUE(WIFEXITED(*status));
-            EXPECT_EQ(WEXITSTATUS(*status), 1);
+        // Whatever the signal's disposition it was started with, the
+        // program ends with its word, not by the signal.
+        ASSERT_TRUE(WIFEXITED(*status)) << ignoreBrokenPipes;
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(session.errors(), "output_failed");
+    }
+}
+
+// A text of any length is spoken as it is read: the first packet comes soon,
+// memory stays bounded while the reader takes its time, and a reader that
+// goes stops it at once. The bounds are loose: they catch a program that
+// holds the whole text's audio, not a slow one.
+TEST(SpeakFaults, LongTextsStreamInBoundedMemory) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const auto repeated = [](const std::string& unit, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) {
+            text += unit;
+        }
+        return text;
+    };
+    for (const Case& c : {Case{"100 KB without marks", repeated("word ", 100'000)},
+                          Case{"100 KB of clauses", repeated("the weather is fine today, ", 100'000)},
+                          Case{"10 MB of sentences", repeated("This goes on. ", 10'000'000)}}) {
+        Session session(true);
+        session.write(line(c.text, "en"));
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        EXPECT_GE(session.read(2, deadline).size(), 2u) << c.name << ": no packet yet";
+        // Ten seconds of audio or more, read slowly: the synthesiser must wait.
+        double most = 0;
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_FALSE(session.read(1000, deadline).empty()) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            most = std::max(most, session.residentMegabytes());
+        }
+        EXPECT_LT(most, 300) << c.name << ": memory grows with the text";
+        session.closeOutput();
+        const std::optional<int> status = session.wait(Clock::now() + std::chrono::seconds(10));
+        ASSERT_TRUE(status) << c.name << ": still running after its reader went";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << c.name;
+        EXPECT_EQ(session.errors(), "output_failed") << c.name;
+    }
+}
+
+// Output that cannot be written, and standard streams closed at start.
+TEST(SpeakFaults, UnusableStandardStreamsEndWithTheirWord) {
+    struct Case {
+        const char* name;
+        int closed;      // a standard descriptor closed at start, or -1
+        bool fullOutput; // standard output on /dev/full
+        const char* word;
+    };
+    for (const Case& c :
+         {Case{"output on a full device", -1, true, "output_failed"},
+          Case{"standard input closed", 0, false, "bad_input"},
+          Case{"standard output closed", 1, false, "output_failed"}, Case{"standard error closed", 2, false, ""}}) {
+        TempDir dir;
+        const auto in = dir.path() / "in";
+        const auto out = dir.path() / "out";
+        const auto err = dir.path() / "err";
+        std::ofstream(in) << good;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, c.fullOutput ? "/dev/full" : out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (c.closed >= 0) {
+            posix_spawn_file_actions_addclose(&actions, c.closed);
+        }
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0) << c.name;
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << c.name << ": still running";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+        const std::vector<std::uint8_t> words = readFile(err);
+        EXPECT_EQ(std::string(words.begin(), words.end()), c.word) << c.name;
+        if (c.closed >= 0) {
+            EXPECT_TRUE(readFile(out).empty()) << c.name;
         }
     }
 }

@@ -92,12 +92,12 @@ TEST(SpeakProgram, BadLineEndsTheProgramAfterTheGoodOnes) {
     EXPECT_TRUE(speak("\n", 1, "bad_input").empty());
 }
 
-TEST(SpeakProgram, TextWithoutSpeechStillGetsItsEndMark) {
+TEST(SpeakProgram, TextWithoutSpeechGivesNoPacketOnlyItsEndMark) {
     for (const char* language : {"da", "en"}) {
-        const Records records = speak(line("", language, R"(,"marksEnd":true)"));
-        ASSERT_FALSE(records.empty()) << language;
-        EXPECT_LE(records.size(), 4u) << language; // at most three silent packets, then the mark
-        EXPECT_EQ(markPositions(records), std::vector<std::size_t>{records.size() - 1}) << language;
+        for (const char* text : {"", " ", R"(\n\t )", "...", "?! ,"}) {
+            EXPECT_EQ(speak(line(text, language, R"(,"marksEnd":true)")), Records{{}}) << language << " " << text;
+            EXPECT_EQ(speak(line(text, language)), Records{}) << language << " " << text;
+        }
     }
 }
 

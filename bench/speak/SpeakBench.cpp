@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     std::printf("medians over %d rounds of %zu sentences each (ms); real-time factor = busy time / audio time\n",
                 rounds, english.size() + danish.size());
     std::printf("%-40s %9s %11s %9s %9s %8s\n", "", "first", "first byte", "total", "audio s", "RTF");
-    report("nubra-speak, English (Flite slt)", oursEnglish);
+    report("nubra-speak, English (best voice)", oursEnglish);
     report("espeak-ng --stdout | opusenc, English", espeakEnglish);
     report("flite slt | opusenc, English", fliteEnglish);
     report("nubra-speak, Danish (espeak-ng)", oursDanish);

@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     speak::BufferStream<speak::PcmBuffer> stream;
     synthesizer.writeUtterance(utterance, [&stream](speak::PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
-            stream.yield(std::move(buffer));
-        } else {
-            stream.finish();
+            return stream.yield(std::move(buffer));
         }
+        stream.finish();
+        return false;
     });
     const auto checkPackets = [](const std::vector<speak::Packet>& packets) {
         for (const auto& packet : packets) {
