@@ -372,6 +372,8 @@ hostile_squat() {  # a listener of nobody's on the gate's port sees no connectio
     local squatter=$!
     pids+=("$squatter")
     for _ in $(seq 100); do in_app bash -c 'exec 3<>/dev/tcp/127.0.0.1/18887' 2>/dev/null && break; sleep 0.05; done
+    # The squatter has logged that probe before the log starts afresh.
+    for _ in $(seq 100); do [ -s "$work/squat.log" ] && break; sleep 0.02; done
     : >"$work/squat.log"
     if in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" 2>/dev/null; then fail "a squatted gate got the flow"; fi
     sleep 0.3
