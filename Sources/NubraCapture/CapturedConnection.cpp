@@ -80,6 +80,9 @@ void CapturedConnection::readHello(Bytes buffer) {
 }
 
 void CapturedConnection::connect(const std::string& host, Bytes hello) {
+    // A gate that is not the host's does not even learn that a flow came;
+    // asked again once connected, for a listener that changed meanwhile.
+    if (settings_.gateIsTrusted && !settings_.gateIsTrusted()) return close();
     auto self = shared_from_this();
     gate_.setStateHandler([self, host, hello = std::move(hello)](GateConnection::State state) {
         switch (state) {

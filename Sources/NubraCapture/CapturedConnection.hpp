@@ -42,8 +42,9 @@ public:
         // From the start until the ClientHello has come: a flow still
         // without one then is closed (refused).
         std::chrono::milliseconds helloDeadline{10000};
-        // Asked once the gate's connection is up, before any byte goes to
-        // it: false closes the flow (refused). Nothing: every gate is.
+        // Asked before the gate is connected to and again once its
+        // connection is up, before any byte goes to it: false closes the
+        // flow (refused). Nothing: every gate is.
         std::function<bool()> gateIsTrusted{};
         static Settings standard();
     };

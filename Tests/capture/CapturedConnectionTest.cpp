@@ -579,30 +579,43 @@ TEST(CapturedConnection, HelloDeadline) {
     }
 }
 
-// A gate that is not the host's gets no byte: not even the CONNECT line.
+// A gate that is not the host's gets no byte: not even the CONNECT line;
+// and one that stops being the host's while the daemon connects gets none
+// either.
 TEST(CapturedConnection, UntrustedGateGetsNothing) {
-    for (const bool trusted : {false, true}) {
-        SCOPED_TRACE(trusted);
+    struct Case {
+        const char* what;
+        bool beforeConnecting, onceConnected; // the answers to the two questions
+        bool reached;                         // the gate saw a connection
+        bool relayed;
+    } cases[] = {
+        {"trusted", true, true, true, true},
+        {"untrusted", false, false, false, false},
+        {"changed while connecting", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TestGate gate(acceptAndCollect);
         Fixture f;
         int asked = 0;
         CapturedConnection::Settings settings{gate.endpoint(), 5s};
-        settings.gateIsTrusted = [&] {
-            ++asked;
-            return trusted;
-        };
+        settings.gateIsTrusted = [&] { return ++asked == 1 ? c.beforeConnecting : c.onceConnected; };
         f.startWith(settings);
         f.flow->push(hello("a.example"));
-        if (trusted) {
+        if (c.relayed) {
             ASSERT_TRUE(runUntil(f.io, [&] { return !gate.requestText().empty(); }));
             f.flow->finish();
             f.expectClosed(std::nullopt);
         } else {
             f.expectClosed(FlowError::refused);
-            ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+            if (c.reached) {
+                ASSERT_TRUE(runUntil(f.io, [&] { return gate.done.load(); }));
+            }
+            std::this_thread::sleep_for(50ms);
             EXPECT_EQ(gate.requestText(), "");
         }
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(gate.connections > 0, c.reached);
+        EXPECT_EQ(asked, c.beforeConnecting ? 2 : 1);
     }
 }
 

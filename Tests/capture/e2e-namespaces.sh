@@ -365,17 +365,19 @@ chmod 644 "$work/hostile.json"
 listener_port() { in_app nft list table inet nubra_capture | sed -n 's/.*redirect to :\([0-9]*\).*/\1/p'; }
 daemon_line() { grep -c -- "$1" "$work/daemon.err" || true; }
 
-hostile_squat() {  # a listener of nobody's on the gate's port gets no byte; the app fails closed
+hostile_squat() {  # a listener of nobody's on the gate's port sees no connection; the app fails closed
     stop_gate
     : >"$work/squat.log"; chmod 666 "$work/squat.log"
     ip netns exec "$app" "${attacker[@]}" /usr/bin/python3 "${hostile[1]}" squat 18887 "$work/squat.log" &
     local squatter=$!
     pids+=("$squatter")
     for _ in $(seq 100); do in_app bash -c 'exec 3<>/dev/tcp/127.0.0.1/18887' 2>/dev/null && break; sleep 0.05; done
+    # The squatter has logged that probe before the log starts afresh.
+    for _ in $(seq 100); do [ -s "$work/squat.log" ] && break; sleep 0.02; done
     : >"$work/squat.log"
     if in_app "${caught_curl[@]}" -o /dev/null "https://$name/small.txt" 2>/dev/null; then fail "a squatted gate got the flow"; fi
     sleep 0.3
-    if grep -qv '^0$' "$work/squat.log"; then fail "the squatter received bytes: $(tr '\n' ' ' <"$work/squat.log")"; fi
+    [ -s "$work/squat.log" ] && fail "the squatter saw a connection: $(tr '\n' ' ' <"$work/squat.log")"
     [ "$(daemon_line "gate refused: its port is held by user 65534")" -eq 1 ] || fail "no line about the squatted gate"
     kill "$squatter"; wait "$squatter" 2>/dev/null || true
     start_gate
