@@ -1,9 +1,9 @@
 #include "Speaker.hpp"
 
-#include "LineReader.hpp"
-#include "OpusEncoder.hpp"
-#include "Sentence.hpp"
-#include "Voice.hpp"
+#include "text/LineReader.hpp"
+#include "audio/OpusEncoder.hpp"
+#include "text/Sentence.hpp"
+#include "voices/Voice.hpp"
 
 #include "Support/PacketRecord.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SpeakError.hpp"
-#include "Synthesizer.hpp"
+#include "voices/Synthesizer.hpp"
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "SpeakError.hpp"
 #include "Speaker.hpp"
-#include "Synthesizer.hpp"
+#include "voices/Synthesizer.hpp"
 
 #include "Support/StreamIo.hpp"
 

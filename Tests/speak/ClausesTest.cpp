@@ -1,5 +1,5 @@
 // Cutting text into the clauses that are spoken one by one.
-#include "Clauses.hpp"
+#include "text/Clauses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Packet records on a descriptor, and lines from one.
-#include "LineReader.hpp"
+#include "text/LineReader.hpp"
 #include "Support/PacketRecord.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The encoder's framing and silence rules, fed with buffers made here and
 // checked with libopus's own decoder.
-#include "OpusEncoder.hpp"
+#include "audio/OpusEncoder.hpp"
 
 #include <gtest/gtest.h>
 #include <opus.h>

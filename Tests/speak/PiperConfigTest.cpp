@@ -1,5 +1,5 @@
 // Reading a neural voice's configuration and turning phonemes into its ids.
-#include "PiperConfig.hpp"
+#include "voices/PiperConfig.hpp"
 
 #include <gtest/gtest.h>
 

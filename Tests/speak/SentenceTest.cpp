@@ -1,5 +1,5 @@
 // Decoding of input lines into sentences.
-#include "Sentence.hpp"
+#include "text/Sentence.hpp"
 
 #include <gtest/gtest.h>
 

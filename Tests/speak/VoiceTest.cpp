@@ -1,5 +1,5 @@
 // Voice choice over voice lists made here.
-#include "Voice.hpp"
+#include "voices/Voice.hpp"
 
 #include <gtest/gtest.h>
 

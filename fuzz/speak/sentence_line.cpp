@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LineReader.hpp"
-#include "Sentence.hpp"
+#include "text/LineReader.hpp"
+#include "text/Sentence.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "BufferStream.hpp"
-#include "OpusEncoder.hpp"
-#include "Synthesizer.hpp"
-#include "Voice.hpp"
+#include "audio/BufferStream.hpp"
+#include "audio/OpusEncoder.hpp"
+#include "voices/Synthesizer.hpp"
+#include "voices/Voice.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Clauses.hpp"
-#include "PiperConfig.hpp"
+#include "text/Clauses.hpp"
+#include "voices/PiperConfig.hpp"
 #include "Support/Utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,4 @@
-#include "MonoResampler.hpp"
+#include "audio/MonoResampler.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PcmBuffer.hpp"
+#include "audio/PcmBuffer.hpp"
 
 #include <utility>
 

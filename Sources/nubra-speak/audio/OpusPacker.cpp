@@ -1,4 +1,4 @@
-#include "OpusPacker.hpp"
+#include "audio/OpusPacker.hpp"
 
 #include <opus.h>
 

@@ -1,4 +1,4 @@
-#include "LineReader.hpp"
+#include "text/LineReader.hpp"
 
 #include "Support/StreamIo.hpp"
 

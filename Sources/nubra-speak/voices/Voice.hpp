@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BufferStream.hpp"
-#include "PcmBuffer.hpp"
-#include "Synthesizer.hpp"
+#include "audio/BufferStream.hpp"
+#include "audio/PcmBuffer.hpp"
+#include "voices/Synthesizer.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OpusPacker.hpp"
-#include "PcmBuffer.hpp"
-#include "MonoResampler.hpp"
+#include "audio/OpusPacker.hpp"
+#include "audio/PcmBuffer.hpp"
+#include "audio/MonoResampler.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Clauses.hpp"
-#include "EspeakEngine.hpp"
-#include "FliteEngine.hpp"
-#include "PcmBuffer.hpp"
-#include "PiperEngine.hpp"
+#include "text/Clauses.hpp"
+#include "voices/EspeakEngine.hpp"
+#include "voices/FliteEngine.hpp"
+#include "audio/PcmBuffer.hpp"
+#include "voices/PiperEngine.hpp"
 
 #include "Support/ModelStore.hpp"
 

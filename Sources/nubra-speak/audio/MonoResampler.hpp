@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PcmBuffer.hpp"
+#include "audio/PcmBuffer.hpp"
 
 #include "Support/Resampler.hpp"
 

@@ -1,4 +1,4 @@
-#include "PiperEngine.hpp"
+#include "voices/PiperEngine.hpp"
 
 #include <algorithm>
 #include <array>

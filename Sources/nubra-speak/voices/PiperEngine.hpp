@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PcmBuffer.hpp"
-#include "PiperConfig.hpp"
+#include "audio/PcmBuffer.hpp"
+#include "voices/PiperConfig.hpp"
 
 #include "Support/ModelStore.hpp"
 #include "Support/OnnxRuntime.hpp"

@@ -1,4 +1,4 @@
-#include "EspeakEngine.hpp"
+#include "voices/EspeakEngine.hpp"
 
 #include <espeak-ng/speak_lib.h>
 

@@ -1,4 +1,4 @@
-#include "PiperConfig.hpp"
+#include "voices/PiperConfig.hpp"
 
 #include "Support/Utf8.hpp"
 

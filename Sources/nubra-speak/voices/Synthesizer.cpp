@@ -1,6 +1,6 @@
-#include "Synthesizer.hpp"
+#include "voices/Synthesizer.hpp"
 
-#include "Clauses.hpp"
+#include "text/Clauses.hpp"
 
 #include "Support/OnnxRuntimeLibrary.hpp"
 

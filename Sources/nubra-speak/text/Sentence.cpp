@@ -1,4 +1,4 @@
-#include "Sentence.hpp"
+#include "text/Sentence.hpp"
 
 #include <nlohmann/json.hpp>
 

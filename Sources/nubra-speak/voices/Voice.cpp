@@ -1,4 +1,4 @@
-#include "Voice.hpp"
+#include "voices/Voice.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "FliteEngine.hpp"
+#include "voices/FliteEngine.hpp"
 
 #include <flite/flite.h>
 

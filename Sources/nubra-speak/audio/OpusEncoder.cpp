@@ -1,4 +1,4 @@
-#include "OpusEncoder.hpp"
+#include "audio/OpusEncoder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Clauses.hpp"
+#include "text/Clauses.hpp"
 
 #include <algorithm>
 #include <array>
