@@ -19,6 +19,10 @@ constexpr std::size_t hintCandidates = 64;
 // A hint that the bias starts must go on with a token at least this likely (log).
 constexpr double minContinuation = -8;
 
+// Speech that starts after a stretch of silence can make the model end before its first
+// word; the first token is the end only when no other token is at least this likely (log).
+constexpr double minFirstToken = -2.3; // a probability of 0.1
+
 // The encoder takes at least this many samples (its convolutions' span).
 constexpr std::size_t minSamples = 4000;
 
@@ -143,6 +147,13 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
                 }
             }
             starting = chosen != plain && !bias.begun(decoded);
+        }
+        if (tokens.empty() && chosen == Vocabulary::end) {
+            double normal = normaliser(logits);
+            std::int64_t other = -1;
+            for (std::int64_t i = 0; i < known; ++i)
+                if (i != Vocabulary::end && (other < 0 || logits[i] > logits[other])) other = i;
+            if (other >= 0 && logits[other] - normal >= minFirstToken) chosen = other;
         }
         if (chosen == Vocabulary::end) break;
         std::vector<onnx::Value> next = step(chosen);

@@ -2,7 +2,7 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming | faults | hints  [nubra-speak, for the hints]
+CHECK: errors | pcm | opus | streaming | faults | pause | hints  [nubra-speak, for the hints]
 """
 
 import json
@@ -333,6 +333,36 @@ def check_faults(program, helper):
     return f.finish()
 
 
+def espeak_pcm16k(helper, text):
+    """A phrase as espeak-ng says it, at 16 kHz."""
+    with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
+        subprocess.run(["espeak-ng", "-w", wav.name, text], check=True, capture_output=True, timeout=60)
+        pcm, rate = pcm_of(wav.name)
+    return subprocess.run([helper, "resample", str(rate), "16000"], input=pcm, capture_output=True,
+                          check=True).stdout
+
+
+def check_pause(program, helper):
+    """Two utterances with a pause between them: whatever the pause, both come out. After
+    some pauses the recogniser used to end the second segment before its first word."""
+    f = Failures()
+    first = espeak_pcm16k(helper, "five five")
+    _, path, reference = next(c for c in clips() if c[0] == "tidigits-2934z")
+    second, _ = pcm_of(path)
+
+    def one(gap):
+        audio = first + b"\0\0" * int(16000 * gap) + second
+        return gap, transcript(program, audio, 16000)
+
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for gap, lines in pool.map(one, (0.5, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0)):
+            texts = [normalised(line["text"]) for line in lines]
+            print(f"pause of {gap} s: {texts}")
+            f.check(len(texts) == 2 and texts[1] == reference, f"pause of {gap} s: {texts}")
+            f.check(texts and texts[0] in ("five five", "five"), f"pause of {gap} s: first utterance {texts}")
+    return f.finish()
+
+
 def check_lines(f, name, lines, duration, times):
     """Shape of the result lines; returns the text of the final lines."""
     finals = []
@@ -584,6 +614,7 @@ def main():
         "opus": lambda: check_wer(program, helper, opus=True),
         "streaming": lambda: check_streaming(program, helper),
         "faults": lambda: check_faults(program, helper),
+        "pause": lambda: check_pause(program, helper),
         "hints": lambda: check_hints(program, helper, speak),
     }
     return checks[check]()
