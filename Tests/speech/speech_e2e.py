@@ -171,6 +171,20 @@ def check_errors(program, _helper):
     f.check((out.returncode, out.stderr, out.stdout) == (1, b"recognition_failed", b""),
             f"unreadable input: {out.returncode} {out.stderr!r} {out.stdout!r}")
 
+    # A model size that is not installed leaves the program without a recogniser.
+    out = subprocess.run([program], input=header(VALID), capture_output=True, timeout=60,
+                         env={**os.environ, "NUBRA_SPEECH_MODEL": "huge"})
+    f.check((out.returncode, out.stderr, out.stdout) == (1, b"unsupported_system", b""),
+            f"no recogniser: {out.returncode} {out.stderr!r} {out.stdout!r}")
+
+    # Started with standard output closed: no descriptor 1 for a library to take over and
+    # the lines to vanish into; the failure word at once, nothing read.
+    pcm, _ = pcm_of(os.path.join(DATA, "goforward.raw"))
+    out = subprocess.run([program], input=header(VALID) + pcm, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=lambda: os.close(1))
+    f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
+            f"closed standard output at start: {out.returncode} {out.stderr!r}")
+
     # The runtime leaves nothing in the user's home (it would keep a device identifier there).
     with tempfile.TemporaryDirectory() as home:
         pcm, _ = pcm_of(os.path.join(DATA, "goforward.raw"))
@@ -330,7 +344,52 @@ def check_faults(program, helper):
         os.close(write_end)
     f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
             f"closed output: {out.returncode} {out.stderr!r}")
+
+    # The reader goes away after the first line, with minutes of speech still to come, written
+    # as fast as the program takes it or at real-time pace: the program stops at once.
+    for paced in (False, True):
+        check_reader_gone(f, program, header(pcm_settings), pcm * 20 if not paced else pcm * 3, paced)
     return f.finish()
+
+
+def check_reader_gone(f, program, document, pcm, paced):
+    name = "reader gone, paced input" if paced else "reader gone"
+    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def writer():
+        try:
+            process.stdin.write(document)
+            step = 640  # 20 ms at 16 kHz
+            start = time.monotonic()
+            for i, at in enumerate(range(0, len(pcm), step)):
+                if paced:
+                    delay = start + i * 0.02 - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                process.stdin.write(pcm[at:at + step])
+                process.stdin.flush()
+            process.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    first = process.stdout.readline()
+    closed = time.monotonic()
+    process.stdout.close()
+    try:
+        status = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+    took = time.monotonic() - closed
+    thread.join(timeout=60)
+    stderr = process.stderr.read()
+    process.stderr.close()
+    print(f"{name}: stopped {took:.2f} s after the reader closed its end")
+    f.check(first != b"", f"{name}: no first line")
+    f.check((status, stderr) == (1, b"recognition_failed"), f"{name}: {status} {stderr!r}")
+    f.check(took < 3.0, f"{name}: ran on {took:.2f} s after the reader went away")
 
 
 def espeak_pcm16k(helper, text):
