@@ -211,7 +211,8 @@ void transcribe() {
     std::shared_future<std::shared_ptr<Models>> loading =
         std::async(std::launch::async, [files = *files] { return loadModels(files); });
     SpeechSettings settings = SpeechSettings::read(STDIN_FILENO);
-    SpeechReader reader{std::move(settings), [](ByteView line) { writeLine(line); }, [loading] { return loading.get(); }};
+    SpeechReader reader{std::move(settings), [](ByteView line) { writeLine(line); },
+                        [loading] { return loading.get(); }};
     reader.run(STDIN_FILENO);
 }
 

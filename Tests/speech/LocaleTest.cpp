@@ -50,13 +50,19 @@ TEST(Locale, ChoosesExactThenSameLanguageElseNone) {
         std::optional<std::string> chosen;
     };
     const Case cases[] = {
-        {&englishOnly, "en-US", "en-US"},  {&englishOnly, "en_us", "en-US"}, {&englishOnly, "en-GB", "en-US"},
-        {&englishOnly, "en", "en-US"},     {&englishOnly, "de-DE", std::nullopt},
-        {&several, "de-AT", "de-AT"},      // exact
-        {&several, "de-CH", "de-DE"},      // the first with the same language
-        {&several, "de", "de-DE"},         {&several, "pt-PT", "pt-PT"},
-        {&several, "pt", "pt-BR"},         {&several, "zh-TW", "zh"},
-        {&several, "zh", "zh"},            {&several, "fr_CA.UTF-8", "fr-FR"},
+        {&englishOnly, "en-US", "en-US"},
+        {&englishOnly, "en_us", "en-US"},
+        {&englishOnly, "en-GB", "en-US"},
+        {&englishOnly, "en", "en-US"},
+        {&englishOnly, "de-DE", std::nullopt},
+        {&several, "de-AT", "de-AT"}, // exact
+        {&several, "de-CH", "de-DE"}, // the first with the same language
+        {&several, "de", "de-DE"},
+        {&several, "pt-PT", "pt-PT"},
+        {&several, "pt", "pt-BR"},
+        {&several, "zh-TW", "zh"},
+        {&several, "zh", "zh"},
+        {&several, "fr_CA.UTF-8", "fr-FR"},
         {&several, "da-DK", std::nullopt}, // a language no model speaks
         {&several, "", std::nullopt},      // no language code at all
         {&several, "1234", std::nullopt},

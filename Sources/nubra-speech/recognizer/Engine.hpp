@@ -28,8 +28,7 @@ public:
 
     // The engine for `options.locale` over the loaded models. Throws
     // SpeechFailure(recognitionFailed) when no model speaks it.
-    [[nodiscard]] static std::unique_ptr<Engine> open(std::shared_ptr<Models> models, Options options,
-                                                      Results results);
+    [[nodiscard]] static std::unique_ptr<Engine> open(std::shared_ptr<Models> models, Options options, Results results);
 
     virtual ~Engine() = default;
 

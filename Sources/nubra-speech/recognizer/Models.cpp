@@ -5,34 +5,71 @@
 
 namespace speech {
 
+std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files) {
+    std::vector<InstalledDecoder> out;
+    out.push_back({{Locale::make("en-US")},
+                   [files](const onnx::Runtime& runtime) -> std::unique_ptr<SegmentDecoder> {
+                       return std::make_unique<MoonshineDecoder>(runtime, files.model, files.size, files.vocabulary);
+                   },
+                   true});
+    return out;
+}
+
+std::vector<Locale> localesOf(const std::vector<InstalledDecoder>& decoders) {
+    std::vector<Locale> out;
+    for (const InstalledDecoder& decoder : decoders) {
+        std::size_t earlier = out.size();
+        for (const Locale& locale : decoder.locales) {
+            bool spoken = false;
+            for (std::size_t i = 0; i < earlier; ++i) spoken = spoken || out[i].languageCode == locale.languageCode;
+            if (!spoken) out.push_back(locale);
+        }
+    }
+    return out;
+}
+
+std::vector<Locale> installedLocales() {
+    auto files = RecognizerFiles::find();
+    if (!files) return {};
+    return localesOf(installedDecoders(*files));
+}
+
 Models::Models(const RecognizerFiles& files) try : runtime(files.runtime), voice(runtime, files.voiceActivity) {
-    decoders.push_back(std::make_unique<MoonshineDecoder>(runtime, files.model, files.size, files.vocabulary));
+    for (InstalledDecoder& installed : installedDecoders(files)) slots_.push_back({std::move(installed), nullptr});
+    for (Slot& slot : slots_)
+        if (slot.installed.eager) static_cast<void>(loaded(slot));
 } catch (const onnx::RuntimeFailure& failure) {
     throw recognitionFailure(failure.what());
 }
 
 std::vector<Locale> Models::locales() const {
-    std::vector<Locale> out;
-    for (const auto& decoder : decoders)
-        for (Locale& locale : decoder->locales()) out.push_back(std::move(locale));
-    return out;
+    std::vector<InstalledDecoder> installed;
+    for (const Slot& slot : slots_) installed.push_back({slot.installed.locales, nullptr});
+    return localesOf(installed);
 }
 
-const SegmentDecoder* Models::decoderFor(const Locale& locale) const {
-    for (const auto& decoder : decoders)
-        for (const Locale& spoken : decoder->locales())
-            if (spoken.identifier == locale.identifier) return decoder.get();
+const SegmentDecoder* Models::loaded(Slot& slot) {
+    if (!slot.decoder) {
+        try {
+            slot.decoder = slot.installed.load(runtime);
+        } catch (const onnx::RuntimeFailure& failure) {
+            throw recognitionFailure(failure.what());
+        }
+    }
+    return slot.decoder.get();
+}
+
+const SegmentDecoder* Models::decoderFor(const Locale& locale) {
+    for (const Locale& offered : locales())
+        if (offered.identifier == locale.identifier)
+            for (Slot& slot : slots_)
+                for (const Locale& spoken : slot.installed.locales)
+                    if (spoken.identifier == locale.identifier) return loaded(slot);
     return nullptr;
 }
 
 std::shared_ptr<Models> loadModels(const RecognizerFiles& files) {
     return std::make_shared<Models>(files);
-}
-
-std::vector<Locale> installedLocales() {
-    std::vector<Locale> out;
-    if (RecognizerFiles::find()) out.push_back(Locale::make("en-US"));
-    return out;
 }
 
 } // namespace speech

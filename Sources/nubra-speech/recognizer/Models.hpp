@@ -6,32 +6,61 @@
 #include "recognizer/SegmentDecoder.hpp"
 #include "recognizer/VoiceActivity.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace speech {
 
+// A speech-to-text model whose files are installed: the locales it speaks, known without
+// loading it, and how it loads.
+struct InstalledDecoder {
+    std::vector<Locale> locales;
+    std::function<std::unique_ptr<SegmentDecoder>(const onnx::Runtime&)> load;
+    bool eager = false; // loaded with the other models, before any locale is chosen
+};
+
+// The installed speech-to-text models, in order of preference: Moonshine (English) first,
+// then the multilingual model when its files are in the model store.
+[[nodiscard]] std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files);
+
+// The locales of `decoders` in their order; a locale of a language that an earlier model
+// speaks already is left out, so English stays on Moonshine.
+[[nodiscard]] std::vector<Locale> localesOf(const std::vector<InstalledDecoder>& decoders);
+
+// The locales of the installed models, without loading them; empty when none is installed.
+[[nodiscard]] std::vector<Locale> installedLocales();
+
 // The loaded models: the runtime, voice activity, and the speech-to-text models, each
-// with the locales it speaks. One set serves one stream.
-struct Models {
-    onnx::Runtime runtime; // outlives every session below
-    VoiceActivity voice;
-    std::vector<std::unique_ptr<SegmentDecoder>> decoders; // in order of preference
-
-    // Throws SpeechFailure(recognitionFailed).
+// loaded with the others or when a stream first needs it. One set serves one stream.
+class Models {
+public:
+    // Loads the runtime, voice activity and the eager models. Throws
+    // SpeechFailure(recognitionFailed).
     explicit Models(const RecognizerFiles& files);
+    Models(const Models&) = delete;
+    Models& operator=(const Models&) = delete;
 
-    // Every decoder's locales, in the decoders' order.
     [[nodiscard]] std::vector<Locale> locales() const;
 
-    // The first decoder that speaks `locale` (one of locales()); none for another.
-    [[nodiscard]] const SegmentDecoder* decoderFor(const Locale& locale) const;
+    // The model that speaks `locale` (one of locales()), loaded on first use; none for
+    // another locale. Throws SpeechFailure(recognitionFailed) when it does not load.
+    [[nodiscard]] const SegmentDecoder* decoderFor(const Locale& locale);
+
+    onnx::Runtime runtime; // outlives every session below
+    VoiceActivity voice;
+
+private:
+    struct Slot {
+        InstalledDecoder installed;
+        std::unique_ptr<SegmentDecoder> decoder;
+    };
+    [[nodiscard]] const SegmentDecoder* loaded(Slot& slot);
+
+    std::vector<Slot> slots_;
 };
 
 // Loads the models; throws SpeechFailure(recognitionFailed).
 [[nodiscard]] std::shared_ptr<Models> loadModels(const RecognizerFiles& files);
-
-// The locales of the installed models, without loading them; empty when none is installed.
-[[nodiscard]] std::vector<Locale> installedLocales();
 
 } // namespace speech

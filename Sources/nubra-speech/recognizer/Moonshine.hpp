@@ -35,7 +35,7 @@ public:
     // The tokens heard in `audio` (mono float samples at 16 kHz), without the begin and
     // end tokens. `bias` may be empty.
     [[nodiscard]] std::vector<std::int64_t> transcribe(std::span<const float> audio, const Vocabulary& vocabulary,
-                                         const HintBias& bias) const;
+                                                       const HintBias& bias) const;
 
     static constexpr double sampleRate = 16000;
 

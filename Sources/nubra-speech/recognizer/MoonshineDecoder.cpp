@@ -29,10 +29,6 @@ MoonshineDecoder::MoonshineDecoder(const onnx::Runtime& runtime, const std::file
     throw recognitionFailure(failure.what());
 }
 
-std::vector<Locale> MoonshineDecoder::locales() const {
-    return {Locale::make("en-US")};
-}
-
 Decoded MoonshineDecoder::decode(std::span<const float> samples, const DecodeOptions& options) const {
     std::vector<std::int64_t> tokens;
     try {

@@ -17,7 +17,6 @@ public:
     MoonshineDecoder(const onnx::Runtime& runtime, const std::filesystem::path& folder, std::string_view size,
                      const std::filesystem::path& vocabulary);
 
-    [[nodiscard]] std::vector<Locale> locales() const override;
     [[nodiscard]] Decoded decode(std::span<const float> samples, const DecodeOptions& options) const override;
 
     [[nodiscard]] const Vocabulary& vocabulary() const { return vocabulary_; }

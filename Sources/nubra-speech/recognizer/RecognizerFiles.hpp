@@ -28,9 +28,8 @@ struct RecognizerFiles {
     [[nodiscard]] static std::optional<RecognizerFiles> find();
 
     // The files of `size` under a folder holding the library and one holding the data.
-    [[nodiscard]] static std::optional<RecognizerFiles> findIn(const std::filesystem::path& libraries,
-                                                               const std::filesystem::path& data,
-                                                               std::string_view size);
+    [[nodiscard]] static std::optional<RecognizerFiles>
+    findIn(const std::filesystem::path& libraries, const std::filesystem::path& data, std::string_view size);
 };
 
 } // namespace speech

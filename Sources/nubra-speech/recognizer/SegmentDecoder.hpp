@@ -4,8 +4,6 @@
 // its text, in the language asked for and steered toward the hinted words. Moonshine
 // (English) stands behind it; a multilingual model plugs in beside it.
 
-#include "recognizer/Locale.hpp"
-
 #include <span>
 #include <string>
 #include <vector>
@@ -32,9 +30,6 @@ struct Decoded {
 class SegmentDecoder {
 public:
     virtual ~SegmentDecoder() = default;
-
-    // The locales the model speaks, the preferred one of each language first.
-    [[nodiscard]] virtual std::vector<Locale> locales() const = 0;
 
     // The text of `samples` (mono floats at 16 kHz, one segment of speech). Throws
     // SpeechFailure(recognitionFailed) when the model fails.

@@ -42,9 +42,9 @@ std::unique_ptr<Engine> Engine::open(std::shared_ptr<Models> models, Options opt
 
 SegmentEngine::SegmentEngine(std::shared_ptr<Models> models, const SegmentDecoder& decoder, Options options,
                              Results results)
-    : models_(std::move(models)), decoder_(decoder), options_(std::move(options)),
-      decodeOptions_{options_.locale.languageCode.value_or(""), options_.hints}, results_(std::move(results)),
-      provisionalEvery_(provisionalFrames) {
+    : models_(std::move(models)), decoder_(decoder),
+      options_(std::move(options)), decodeOptions_{options_.locale.languageCode.value_or(""), options_.hints},
+      results_(std::move(results)), provisionalEvery_(provisionalFrames) {
     frame_.reserve(Segmenter::frameSamples);
     // The aligner's model (US English) loads while the first segment is heard.
     if (options_.wordTimes && decodeOptions_.language == "en")
