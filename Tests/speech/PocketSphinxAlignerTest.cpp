@@ -1,4 +1,4 @@
-#include "recognizer/PocketSphinxAligner.hpp"
+#include "alignment/PocketSphinxAligner.hpp"
 
 #include <gtest/gtest.h>
 

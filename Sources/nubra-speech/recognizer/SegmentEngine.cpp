@@ -1,7 +1,7 @@
 #include "recognizer/SegmentEngine.hpp"
 
 #include "SpeechError.hpp"
-#include "recognizer/WordTimes.hpp"
+#include "alignment/WordTimes.hpp"
 
 #include <algorithm>
 #include <cmath>

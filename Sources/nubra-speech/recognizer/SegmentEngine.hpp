@@ -6,7 +6,7 @@
 // from the model, else from forced alignment (English), else are shared out.
 
 #include "recognizer/Engine.hpp"
-#include "recognizer/PocketSphinxAligner.hpp"
+#include "alignment/PocketSphinxAligner.hpp"
 #include "recognizer/Segmenter.hpp"
 
 #include <cstdint>

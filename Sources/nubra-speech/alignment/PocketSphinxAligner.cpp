@@ -1,6 +1,6 @@
-#include "recognizer/PocketSphinxAligner.hpp"
+#include "alignment/PocketSphinxAligner.hpp"
 
-#include "recognizer/EspeakPhones.hpp"
+#include "alignment/EspeakPhones.hpp"
 
 #include <pocketsphinx.h>
 #include <ps_search.h>

@@ -4,7 +4,7 @@
 // make a grammar that allows only them, in order, with optional pauses between them, and
 // PocketSphinx's acoustic model finds where in the audio each one was said.
 
-#include "recognizer/WordTimes.hpp"
+#include "alignment/WordTimes.hpp"
 
 #include <cstdint>
 #include <memory>

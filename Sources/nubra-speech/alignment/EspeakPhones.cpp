@@ -1,4 +1,4 @@
-#include "recognizer/EspeakPhones.hpp"
+#include "alignment/EspeakPhones.hpp"
 
 #include <espeak-ng/speak_lib.h>
 

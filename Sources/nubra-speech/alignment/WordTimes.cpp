@@ -1,4 +1,4 @@
-#include "recognizer/WordTimes.hpp"
+#include "alignment/WordTimes.hpp"
 
 #include <algorithm>
 #include <cctype>
