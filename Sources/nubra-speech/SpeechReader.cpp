@@ -73,11 +73,8 @@ private:
 
 } // namespace
 
-std::optional<Locale> SpeechReader::locale(const std::string& language) {
-    Locale requested = Locale::make(language);
-    if (auto supported = DictationTranscriber::supportedLocale(requested)) return supported;
-    std::vector<Locale> supported = DictationTranscriber::supportedLocales();
-    return chooseLocale(requested, supported);
+std::optional<Locale> SpeechReader::locale(const std::string& language, std::span<const Locale> supported) {
+    return chooseLocale(Locale::make(language), supported);
 }
 
 std::vector<SpeechReader::Word> SpeechReader::words(const std::vector<TextRun>& in) {
@@ -147,7 +144,7 @@ SoundReader::~SoundReader() {
 }
 
 void SpeechReader::run(int input) const {
-    auto chosen = locale(settings.language);
+    auto chosen = locale(settings.language, locales);
     if (!chosen) throw SpeechFailure(SpeechError::unsupportedLanguage);
 
     bool times = settings.timed();
@@ -207,12 +204,18 @@ void transcribe() {
     // Without the runtime and the models there is no recogniser on this system.
     auto files = RecognizerFiles::find();
     if (!files) throw SpeechFailure(SpeechError::unsupportedSystem, "no recogniser files");
+    // Found before the loading starts: loading the runtime sets a variable of the
+    // environment, which the model store reads.
+    std::vector<InstalledDecoder> decoders = installedDecoders(*files);
+    std::vector<Locale> locales = localesOf(decoders);
     // The models load while the header is read.
     std::shared_future<std::shared_ptr<Models>> loading =
-        std::async(std::launch::async, [files = *files] { return loadModels(files); });
+        std::async(std::launch::async, [files = *files, decoders = std::move(decoders)]() mutable {
+            return loadModels(files, std::move(decoders));
+        });
     SpeechSettings settings = SpeechSettings::read(STDIN_FILENO);
     SpeechReader reader{std::move(settings), [](ByteView line) { writeLine(line); },
-                        [loading] { return loading.get(); }};
+                        [loading] { return loading.get(); }, std::move(locales)};
     reader.run(STDIN_FILENO);
 }
 

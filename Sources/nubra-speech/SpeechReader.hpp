@@ -22,6 +22,8 @@ struct SpeechReader {
     std::function<void(ByteView)> write;
     // The loaded models, once they are needed; throws SpeechFailure(recognitionFailed).
     std::function<std::shared_ptr<Models>()> models;
+    // The locales of the installed models, in order.
+    std::vector<Locale> locales;
 
     // Reads the audio from `input` (positioned at its first byte) to its end and returns
     // once the last result line is written. Throws SpeechFailure. A line that cannot be
@@ -43,7 +45,9 @@ private:
         std::optional<std::vector<Word>> words;
     };
 
-    [[nodiscard]] static std::optional<Locale> locale(const std::string& language);
+    // The supported locale for `language`: the same language and region, else the first of
+    // the same language.
+    [[nodiscard]] static std::optional<Locale> locale(const std::string& language, std::span<const Locale> supported);
     [[nodiscard]] static std::vector<Word> words(const std::vector<TextRun>& in);
     [[nodiscard]] static Bytes encode(const Line& line);
 };

@@ -12,7 +12,10 @@
 namespace speech {
 
 struct SpeechReaderProbe {
-    static std::optional<Locale> locale(const std::string& language) { return SpeechReader::locale(language); }
+    // Among the installed models' locales.
+    static std::optional<Locale> locale(const std::string& language) {
+        return SpeechReader::locale(language, DictationTranscriber::supportedLocales());
+    }
 
     // A result's words and its encoded line, with or without times.
     static std::string line(const TranscriptionResult& result, bool times) {

@@ -34,8 +34,9 @@ std::vector<Locale> installedLocales() {
     return localesOf(installedDecoders(*files));
 }
 
-Models::Models(const RecognizerFiles& files) try : runtime(files.runtime), voice(runtime, files.voiceActivity) {
-    for (InstalledDecoder& installed : installedDecoders(files)) slots_.push_back({std::move(installed), nullptr});
+Models::Models(const RecognizerFiles& files, std::vector<InstalledDecoder> decoders) try
+    : runtime(files.runtime), voice(runtime, files.voiceActivity) {
+    for (InstalledDecoder& installed : decoders) slots_.push_back({std::move(installed), nullptr});
     for (Slot& slot : slots_)
         if (slot.installed.eager) static_cast<void>(loaded(slot));
 } catch (const onnx::RuntimeFailure& failure) {
@@ -68,8 +69,12 @@ const SegmentDecoder* Models::decoderFor(const Locale& locale) {
     return nullptr;
 }
 
+std::shared_ptr<Models> loadModels(const RecognizerFiles& files, std::vector<InstalledDecoder> decoders) {
+    return std::make_shared<Models>(files, std::move(decoders));
+}
+
 std::shared_ptr<Models> loadModels(const RecognizerFiles& files) {
-    return std::make_shared<Models>(files);
+    return loadModels(files, installedDecoders(files));
 }
 
 } // namespace speech

@@ -21,7 +21,8 @@ struct InstalledDecoder {
 };
 
 // The installed speech-to-text models, in order of preference: Moonshine (English) first,
-// then the multilingual model when its files are in the model store.
+// then the multilingual model when its files are in the model store. Reads the environment
+// (the model store's folders): call it before any thread loads models.
 [[nodiscard]] std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files);
 
 // The locales of `decoders` in their order; a locale of a language that an earlier model
@@ -29,15 +30,16 @@ struct InstalledDecoder {
 [[nodiscard]] std::vector<Locale> localesOf(const std::vector<InstalledDecoder>& decoders);
 
 // The locales of the installed models, without loading them; empty when none is installed.
+// Reads the environment: call it before any thread loads models.
 [[nodiscard]] std::vector<Locale> installedLocales();
 
 // The loaded models: the runtime, voice activity, and the speech-to-text models, each
 // loaded with the others or when a stream first needs it. One set serves one stream.
 class Models {
 public:
-    // Loads the runtime, voice activity and the eager models. Throws
+    // Loads the runtime, voice activity and the eager models among `decoders`. Throws
     // SpeechFailure(recognitionFailed).
-    explicit Models(const RecognizerFiles& files);
+    Models(const RecognizerFiles& files, std::vector<InstalledDecoder> decoders);
     Models(const Models&) = delete;
     Models& operator=(const Models&) = delete;
 
@@ -61,6 +63,8 @@ private:
 };
 
 // Loads the models; throws SpeechFailure(recognitionFailed).
+[[nodiscard]] std::shared_ptr<Models> loadModels(const RecognizerFiles& files, std::vector<InstalledDecoder> decoders);
+// The same over installedDecoders(files).
 [[nodiscard]] std::shared_ptr<Models> loadModels(const RecognizerFiles& files);
 
 } // namespace speech
