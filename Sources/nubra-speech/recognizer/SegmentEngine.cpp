@@ -81,10 +81,11 @@ TranscriptionResult SegmentEngine::result(const Decoded& decoded, bool isFinal, 
         double offset = seconds(first);
         // Everything received so far is held from `heldFrom_` on.
         double fedSeconds = static_cast<double>(heldFrom_ * Segmenter::frameSamples + held_.size()) / modelRate;
+        bool ownTimes = !decoded.words.empty();
         if (decoded.words.size() == words.size()) {
             for (std::size_t i = 0; i < words.size(); ++i)
                 spans[i] = WordSpan{decoded.words[i].start + offset, decoded.words[i].end + offset};
-        } else if (isFinal) {
+        } else if (isFinal && !ownTimes) {
             if (alignerLoading_.valid()) aligner_ = alignerLoading_.get();
             if (aligner_) {
                 spans = aligner_->align(audio(first, end, true), words);
@@ -96,6 +97,10 @@ TranscriptionResult SegmentEngine::result(const Decoded& decoded, bool isFinal, 
         // own times) shares the speech heard around it.
         double from = seconds(std::max(s.speechFirst(), first));
         double to = std::max(from, seconds(std::min(s.speechEnd(), end)));
+        if (ownTimes) { // the model's words are cut otherwise than the text's: its span
+            from = decoded.words.front().start + offset;
+            to = std::max(from, decoded.words.back().end + offset);
+        }
         fillGaps(spans, words, from, to);
         for (auto& span : spans) {
             span->start = std::clamp(span->start, 0.0, fedSeconds);

@@ -25,6 +25,13 @@ std::optional<AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(const Dictat
 SpeechAnalyzer::SpeechAnalyzer(DictationTranscriber& module, std::shared_ptr<Models> models)
     : module_(module), models_(std::move(models)) {
     if (!models_) fail(std::make_exception_ptr(recognitionFailure("no recogniser")));
+    // The locale's model loads now (if it did not with the others), so a model that does
+    // not load fails before any audio is read.
+    try {
+        if (!models_->decoderFor(module_.locale())) throw recognitionFailure("no model speaks the locale");
+    } catch (...) {
+        fail(std::current_exception());
+    }
 }
 
 void SpeechAnalyzer::fail(std::exception_ptr failure) {
