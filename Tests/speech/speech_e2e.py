@@ -347,8 +347,9 @@ def check_faults(program, helper):
 
     # The reader goes away after the first line, with minutes of speech still to come, written
     # as fast as the program takes it or at real-time pace: the program stops at once.
-    for paced in (False, True):
-        check_reader_gone(f, program, header(pcm_settings), pcm * 20 if not paced else pcm * 3, paced)
+    speech = b"".join(pcm_of(p)[0] for n, p, _ in clips() if n.startswith("sense_and_sensibility")) * 4
+    check_reader_gone(f, program, header(pcm_settings), speech, False)
+    check_reader_gone(f, program, header(pcm_settings), pcm * 3, True)
     return f.finish()
 
 
