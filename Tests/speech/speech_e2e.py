@@ -2,7 +2,8 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming | faults | pause | hints  [nubra-speak, for the hints]
+CHECK: errors | pcm | opus | streaming | faults | pause | languages | hints  [nubra-speak, for the hints]
+languages reads the multilingual model from the model store that NUBRA_MODELS_DIR names.
 """
 
 import json
@@ -423,6 +424,79 @@ def check_pause(program, helper):
     return f.finish()
 
 
+FRENCH = "/usr/share/asterisk/sounds/fr_CA_f_June"
+# Recorded telephone prompts (asterisk-core-sounds-fr-wav, 8 kHz) and what they say.
+FRENCH_CLIPS = [
+    ("demo-thanks", "Au revoir. Merci d'avoir essayé le projet libre Asterisk."),
+    ("conf-onlyperson", "Vous êtes présentement le seul participant dans cette conférence."),
+    ("confbridge-removed", "Vous avez été retiré de cette conférence."),
+    ("conf-invalid", "Ce numéro de conférence n'est pas valide. Veuillez réessayer de nouveau."),
+    ("check-number-dial-again", "Veuillez vérifier le numéro et composer de nouveau."),
+    ("agent-user", "Ouverture de session. Entrez votre numéro d'agent suivi du dièse."),
+]
+MAX_FRENCH_WER = 0.35
+
+
+def scored(text):
+    """Lower case words of letters and digits, for scoring any language."""
+    return " ".join("".join(c if c.isalnum() else " " for c in text.lower()).split())
+
+
+def check_languages(program, _helper):
+    """The locales of the installed models: English on Moonshine, the other languages on the
+    multilingual model of the store; real French speech in its words, with word times."""
+    f = Failures()
+    store = os.environ.get("NUBRA_MODELS_DIR", "")
+    if not f.check(store and os.path.isdir(store), f"no model store in NUBRA_MODELS_DIR ({store!r})"):
+        return f.finish()
+    with tempfile.TemporaryDirectory() as empty:
+        bare = {**os.environ, "NUBRA_MODELS_DIR": empty, "HF_HUB_CACHE": empty, "HF_HOME": empty,
+                "XDG_DATA_HOME": empty}
+        stored = {**bare, "NUBRA_MODELS_DIR": store}
+        # Input that ends after the header: the locale is chosen and the models load.
+        table = [
+            ("en-US", bare, 0, b""), ("en-GB", bare, 0, b""), ("de-DE", bare, 1, b"unsupported_language"),
+            ("en-US", stored, 0, b""), ("en", stored, 0, b""), ("de-DE", stored, 0, b""), ("fr-FR", stored, 0, b""),
+            ("fr", stored, 0, b""), ("da-DK", stored, 0, b""), ("ja-JP", stored, 0, b""),
+            ("xx-YY", stored, 1, b"unsupported_language"), ("", stored, 1, b"unsupported_language"),
+        ]
+        for language, env, status, word in table:
+            out = subprocess.run([program], input=header({**VALID, "language": language}), capture_output=True,
+                                 timeout=120, env=env)
+            kind = "with" if env is stored else "without"
+            f.check((out.returncode, out.stderr) == (status, word),
+                    f"{language!r} {kind} the multilingual model: {out.returncode} {out.stderr!r}")
+
+        # English stays on Moonshine when the multilingual model is there too.
+        _, path, reference = next(c for c in clips() if c[0] == "goforward")
+        pcm, rate = pcm_of(path)
+        english = {"language": "en-GB", "sampleRate": rate, "words": []}
+        texts = [run_text(program, header(english) + pcm, env) for env in (bare, stored)]
+        f.check(texts[0] == texts[1], f"English differs with the multilingual model: {texts}")
+
+        errors = words = 0
+        for name, said in FRENCH_CLIPS:
+            pcm, rate = pcm_of(os.path.join(FRENCH, name + ".wav"))
+            settings = {"language": "fr-FR", "sampleRate": rate, "words": [], "times": True}
+            out = subprocess.run([program], input=header(settings) + pcm, capture_output=True, timeout=300, env=stored)
+            if not f.check((out.returncode, out.stderr) == (0, b""), f"{name}: {out.returncode} {out.stderr!r}"):
+                continue
+            text = check_lines(f, name, parse_lines(out.stdout), len(pcm) / 2 / rate, True)
+            e, n = word_errors(scored(said), scored(text))
+            print(f"{name}: {e}/{n}: {text!r}")
+            errors += e
+            words += n
+        rate = errors / max(words, 1)
+        print(f"French word error rate {rate:.3f}")
+        f.check(rate <= MAX_FRENCH_WER, f"French word error rate {rate:.3f} over {MAX_FRENCH_WER}")
+    return f.finish()
+
+
+def run_text(program, data, env):
+    out = subprocess.run([program], input=data, capture_output=True, timeout=120, env=env)
+    return " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
+
+
 def check_lines(f, name, lines, duration, times):
     """Shape of the result lines; returns the text of the final lines."""
     finals = []
@@ -675,6 +749,7 @@ def main():
         "streaming": lambda: check_streaming(program, helper),
         "faults": lambda: check_faults(program, helper),
         "pause": lambda: check_pause(program, helper),
+        "languages": lambda: check_languages(program, helper),
         "hints": lambda: check_hints(program, helper, speak),
     }
     return checks[check]()

@@ -65,7 +65,12 @@ const SegmentDecoder* Models::decoderFor(const Locale& locale) {
         if (offered.identifier == locale.identifier)
             for (Slot& slot : slots_)
                 for (const Locale& spoken : slot.installed.locales)
-                    if (spoken.identifier == locale.identifier) return loaded(slot);
+                    if (spoken.identifier == locale.identifier) {
+                        // One stream speaks one locale: the other models go before this one loads.
+                        for (Slot& other : slots_)
+                            if (&other != &slot) other.decoder.reset();
+                        return loaded(slot);
+                    }
     return nullptr;
 }
 

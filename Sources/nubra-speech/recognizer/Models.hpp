@@ -45,8 +45,9 @@ public:
 
     [[nodiscard]] std::vector<Locale> locales() const;
 
-    // The model that speaks `locale` (one of locales()), loaded on first use; none for
-    // another locale. Throws SpeechFailure(recognitionFailed) when it does not load.
+    // The model that speaks `locale` (one of locales()), loaded on first use, the others
+    // let go; none for another locale. Throws SpeechFailure(recognitionFailed) when it
+    // does not load.
     [[nodiscard]] const SegmentDecoder* decoderFor(const Locale& locale);
 
     onnx::Runtime runtime; // outlives every session below
