@@ -346,6 +346,15 @@ def check_faults(program, helper):
     f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
             f"closed output: {out.returncode} {out.stderr!r}")
 
+    # Standard output on a full disk: the first line fails, and so does the program, at once.
+    with open("/dev/full", "wb") as full:
+        started = time.monotonic()
+        out = subprocess.run([program], input=header(pcm_settings) + pcm * 20, stdout=full, stderr=subprocess.PIPE,
+                             timeout=120)
+        took = time.monotonic() - started
+    f.check((out.returncode, out.stderr) == (1, b"recognition_failed"), f"full disk: {out.returncode} {out.stderr!r}")
+    print(f"full disk: stopped after {took:.2f} s")
+
     # The reader goes away after the first line, with minutes of speech still to come, written
     # as fast as the program takes it or at real-time pace: the program stops at once.
     speech = b"".join(pcm_of(p)[0] for n, p, _ in clips() if n.startswith("sense_and_sensibility")) * 4
