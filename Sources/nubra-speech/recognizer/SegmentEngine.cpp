@@ -19,6 +19,9 @@ constexpr std::uint64_t provisionalFrames = 16;
 // ...or, when a decode of it costs more, after this many times its processor time, so the
 // provisional results of a long segment take at most about an eighth of a core.
 constexpr double provisionalCostFactor = 8;
+// Nor while the open segment has been quiet this many frames (96 ms): it may be about to
+// close, and a decode begun now would hold up the final one.
+constexpr std::uint64_t quietFrames = 3;
 
 double seconds(std::uint64_t frames) {
     return static_cast<double>(frames * Segmenter::frameSamples) / modelRate;
@@ -176,7 +179,9 @@ void SegmentEngine::feed(std::span<const float> samples, bool more) {
         }
     }
     // While audio waits to be analysed, the open segment is not decoded again.
-    if (s.isOpen() && !more && s.end() - provisionalAt_ >= provisionalEvery_) reportProvisional();
+    if (s.isOpen() && !more && s.end() - provisionalAt_ >= provisionalEvery_ &&
+        s.frames() - s.speechEnd() < quietFrames)
+        reportProvisional();
 }
 
 void SegmentEngine::finish() {
