@@ -748,8 +748,18 @@ def check_streaming(program, helper):
     return f.finish()
 
 
+def without_model_store(folder):
+    """Points the model store's folders at an empty one: the checks of English and of the
+    failure words run as where only the English model is installed."""
+    for name in ("NUBRA_MODELS_DIR", "HF_HUB_CACHE", "HF_HOME", "XDG_DATA_HOME"):
+        os.environ[name] = folder
+
+
 def main():
     program, helper, check = sys.argv[1:4]
+    if check != "languages":
+        empty = tempfile.TemporaryDirectory()
+        without_model_store(empty.name)
     speak = sys.argv[4] if len(sys.argv) > 4 else None
     checks = {
         "errors": lambda: check_errors(program, helper),
