@@ -2,7 +2,8 @@
 """End-to-end checks of nubra-speech, run on recorded speech from pocketsphinx-testdata.
 
 usage: speech_e2e.py PROGRAM OPUS_RECORDS CHECK
-CHECK: errors | pcm | opus | streaming | faults | hints  [nubra-speak, for the hints]
+CHECK: errors | pcm | opus | streaming | faults | pause | languages | hints  [nubra-speak, for the hints]
+languages reads the multilingual model from the model store that NUBRA_MODELS_DIR names.
 """
 
 import json
@@ -171,6 +172,20 @@ def check_errors(program, _helper):
     f.check((out.returncode, out.stderr, out.stdout) == (1, b"recognition_failed", b""),
             f"unreadable input: {out.returncode} {out.stderr!r} {out.stdout!r}")
 
+    # A model size that is not installed leaves the program without a recogniser.
+    out = subprocess.run([program], input=header(VALID), capture_output=True, timeout=60,
+                         env={**os.environ, "NUBRA_SPEECH_MODEL": "huge"})
+    f.check((out.returncode, out.stderr, out.stdout) == (1, b"unsupported_system", b""),
+            f"no recogniser: {out.returncode} {out.stderr!r} {out.stdout!r}")
+
+    # Started with standard output closed: no descriptor 1 for a library to take over and
+    # the lines to vanish into; the failure word at once, nothing read.
+    pcm, _ = pcm_of(os.path.join(DATA, "goforward.raw"))
+    out = subprocess.run([program], input=header(VALID) + pcm, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=lambda: os.close(1))
+    f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
+            f"closed standard output at start: {out.returncode} {out.stderr!r}")
+
     # The runtime leaves nothing in the user's home (it would keep a device identifier there).
     with tempfile.TemporaryDirectory() as home:
         pcm, _ = pcm_of(os.path.join(DATA, "goforward.raw"))
@@ -330,7 +345,165 @@ def check_faults(program, helper):
         os.close(write_end)
     f.check((out.returncode, out.stderr) == (1, b"recognition_failed"),
             f"closed output: {out.returncode} {out.stderr!r}")
+
+    # Standard output on a full disk: the first line fails, and so does the program, at once.
+    with open("/dev/full", "wb") as full:
+        started = time.monotonic()
+        out = subprocess.run([program], input=header(pcm_settings) + pcm * 20, stdout=full, stderr=subprocess.PIPE,
+                             timeout=120)
+        took = time.monotonic() - started
+    f.check((out.returncode, out.stderr) == (1, b"recognition_failed"), f"full disk: {out.returncode} {out.stderr!r}")
+    print(f"full disk: stopped after {took:.2f} s")
+
+    # The reader goes away after the first line, with minutes of speech still to come, written
+    # as fast as the program takes it or at real-time pace: the program stops at once.
+    speech = b"".join(pcm_of(p)[0] for n, p, _ in clips() if n.startswith("sense_and_sensibility")) * 4
+    check_reader_gone(f, program, header(pcm_settings), speech, False)
+    check_reader_gone(f, program, header(pcm_settings), pcm * 3, True)
     return f.finish()
+
+
+def check_reader_gone(f, program, document, pcm, paced):
+    name = "reader gone, paced input" if paced else "reader gone"
+    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def writer():
+        try:
+            process.stdin.write(document)
+            step = 640  # 20 ms at 16 kHz
+            start = time.monotonic()
+            for i, at in enumerate(range(0, len(pcm), step)):
+                if paced:
+                    delay = start + i * 0.02 - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                process.stdin.write(pcm[at:at + step])
+                process.stdin.flush()
+            process.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    first = process.stdout.readline()
+    closed = time.monotonic()
+    process.stdout.close()
+    try:
+        status = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+    took = time.monotonic() - closed
+    thread.join(timeout=60)
+    stderr = process.stderr.read()
+    process.stderr.close()
+    print(f"{name}: stopped {took:.2f} s after the reader closed its end")
+    f.check(first != b"", f"{name}: no first line")
+    f.check((status, stderr) == (1, b"recognition_failed"), f"{name}: {status} {stderr!r}")
+    f.check(took < 3.0, f"{name}: ran on {took:.2f} s after the reader went away")
+
+
+def espeak_pcm16k(helper, text):
+    """A phrase as espeak-ng says it, at 16 kHz."""
+    with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
+        subprocess.run(["espeak-ng", "-w", wav.name, text], check=True, capture_output=True, timeout=60)
+        pcm, rate = pcm_of(wav.name)
+    return subprocess.run([helper, "resample", str(rate), "16000"], input=pcm, capture_output=True,
+                          check=True).stdout
+
+
+def check_pause(program, helper):
+    """Two utterances with a pause between them: whatever the pause, both come out. After
+    some pauses the recogniser used to end the second segment before its first word."""
+    f = Failures()
+    first = espeak_pcm16k(helper, "five five")
+    _, path, reference = next(c for c in clips() if c[0] == "tidigits-2934z")
+    second, _ = pcm_of(path)
+
+    def one(gap):
+        audio = first + b"\0\0" * int(16000 * gap) + second
+        return gap, transcript(program, audio, 16000)
+
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for gap, lines in pool.map(one, (0.5, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0)):
+            texts = [normalised(line["text"]) for line in lines]
+            print(f"pause of {gap} s: {texts}")
+            f.check(len(texts) == 2 and texts[1] == reference, f"pause of {gap} s: {texts}")
+            f.check(texts and texts[0] in ("five five", "five"), f"pause of {gap} s: first utterance {texts}")
+    return f.finish()
+
+
+FRENCH = "/usr/share/asterisk/sounds/fr_CA_f_June"
+# Recorded telephone prompts (asterisk-core-sounds-fr-wav, 8 kHz) and what they say.
+FRENCH_CLIPS = [
+    ("demo-thanks", "Au revoir. Merci d'avoir essayé le projet libre Asterisk."),
+    ("conf-onlyperson", "Vous êtes présentement le seul participant dans cette conférence."),
+    ("confbridge-removed", "Vous avez été retiré de cette conférence."),
+    ("conf-invalid", "Ce numéro de conférence n'est pas valide. Veuillez réessayer de nouveau."),
+    ("check-number-dial-again", "Veuillez vérifier le numéro et composer de nouveau."),
+    ("agent-user", "Ouverture de session. Entrez votre numéro d'agent suivi du dièse."),
+]
+MAX_FRENCH_WER = 0.35
+
+
+def scored(text):
+    """Lower case words of letters and digits, for scoring any language."""
+    return " ".join("".join(c if c.isalnum() else " " for c in text.lower()).split())
+
+
+def check_languages(program, _helper):
+    """The locales of the installed models: English on Moonshine, the other languages on the
+    multilingual model of the store; real French speech in its words, with word times."""
+    f = Failures()
+    store = os.environ.get("NUBRA_MODELS_DIR", "")
+    if not f.check(store and os.path.isdir(store), f"no model store in NUBRA_MODELS_DIR ({store!r})"):
+        return f.finish()
+    with tempfile.TemporaryDirectory() as empty:
+        bare = {**os.environ, "NUBRA_MODELS_DIR": empty, "HF_HUB_CACHE": empty, "HF_HOME": empty,
+                "XDG_DATA_HOME": empty}
+        stored = {**bare, "NUBRA_MODELS_DIR": store}
+        # Input that ends after the header: the locale is chosen and the models load.
+        table = [
+            ("en-US", bare, 0, b""), ("en-GB", bare, 0, b""), ("de-DE", bare, 1, b"unsupported_language"),
+            ("en-US", stored, 0, b""), ("en", stored, 0, b""), ("de-DE", stored, 0, b""), ("fr-FR", stored, 0, b""),
+            ("fr", stored, 0, b""), ("da-DK", stored, 0, b""), ("ja-JP", stored, 0, b""),
+            ("xx-YY", stored, 1, b"unsupported_language"), ("", stored, 1, b"unsupported_language"),
+        ]
+        for language, env, status, word in table:
+            out = subprocess.run([program], input=header({**VALID, "language": language}), capture_output=True,
+                                 timeout=120, env=env)
+            kind = "with" if env is stored else "without"
+            f.check((out.returncode, out.stderr) == (status, word),
+                    f"{language!r} {kind} the multilingual model: {out.returncode} {out.stderr!r}")
+
+        # English stays on Moonshine when the multilingual model is there too.
+        _, path, reference = next(c for c in clips() if c[0] == "goforward")
+        pcm, rate = pcm_of(path)
+        english = {"language": "en-GB", "sampleRate": rate, "words": []}
+        texts = [run_text(program, header(english) + pcm, env) for env in (bare, stored)]
+        f.check(texts[0] == texts[1], f"English differs with the multilingual model: {texts}")
+
+        errors = words = 0
+        for name, said in FRENCH_CLIPS:
+            pcm, rate = pcm_of(os.path.join(FRENCH, name + ".wav"))
+            settings = {"language": "fr-FR", "sampleRate": rate, "words": [], "times": True}
+            out = subprocess.run([program], input=header(settings) + pcm, capture_output=True, timeout=300, env=stored)
+            if not f.check((out.returncode, out.stderr) == (0, b""), f"{name}: {out.returncode} {out.stderr!r}"):
+                continue
+            text = check_lines(f, name, parse_lines(out.stdout), len(pcm) / 2 / rate, True)
+            e, n = word_errors(scored(said), scored(text))
+            print(f"{name}: {e}/{n}: {text!r}")
+            errors += e
+            words += n
+        rate = errors / max(words, 1)
+        print(f"French word error rate {rate:.3f}")
+        f.check(rate <= MAX_FRENCH_WER, f"French word error rate {rate:.3f} over {MAX_FRENCH_WER}")
+    return f.finish()
+
+
+def run_text(program, data, env):
+    out = subprocess.run([program], input=data, capture_output=True, timeout=120, env=env)
+    return " ".join(line["text"] for line in parse_lines(out.stdout) if line["final"])
 
 
 def check_lines(f, name, lines, duration, times):
@@ -575,8 +748,18 @@ def check_streaming(program, helper):
     return f.finish()
 
 
+def without_model_store(folder):
+    """Points the model store's folders at an empty one: the checks of English and of the
+    failure words run as where only the English model is installed."""
+    for name in ("NUBRA_MODELS_DIR", "HF_HUB_CACHE", "HF_HOME", "XDG_DATA_HOME"):
+        os.environ[name] = folder
+
+
 def main():
     program, helper, check = sys.argv[1:4]
+    if check != "languages":
+        empty = tempfile.TemporaryDirectory()
+        without_model_store(empty.name)
     speak = sys.argv[4] if len(sys.argv) > 4 else None
     checks = {
         "errors": lambda: check_errors(program, helper),
@@ -584,6 +767,8 @@ def main():
         "opus": lambda: check_wer(program, helper, opus=True),
         "streaming": lambda: check_streaming(program, helper),
         "faults": lambda: check_faults(program, helper),
+        "pause": lambda: check_pause(program, helper),
+        "languages": lambda: check_languages(program, helper),
         "hints": lambda: check_hints(program, helper, speak),
     }
     return checks[check]()

@@ -2,7 +2,7 @@
 """nubra-speech with the tiny and the base model, side by side with pocketsphinx_continuous,
 on the recordings with known words in pocketsphinx-testdata.
 
-usage: speech_bench.py PROGRAM OPUS_RECORDS [--models tiny,base] [--no-tool]
+usage: speech_bench.py PROGRAM OPUS_RECORDS [--models tiny,base] [--no-tool] [--french STORE [--french-clips N]]
 
 Per recogniser, every run on one core (taskset -c 0):
 - word error rate, pooled over the clips, scored without case and punctuation: PCM at
@@ -13,7 +13,12 @@ Per recogniser, every run on one core (taskset -c 0):
 - peak memory (the largest resident set of any run);
 - at real-time pace: the delay from the start of each clip's speech to the first
   provisional line after it, and from the end of its speech to its final line.
+
+With --french, the same for French on the multilingual model of the model store STORE:
+recorded telephone prompts of asterisk-core-sounds-fr-wav (8 kHz, fed at their own rate)
+with the package's own transcripts, those of the tests left out.
 """
+import gzip
 
 import argparse
 import json
@@ -103,23 +108,29 @@ def ours(program, helper, model):
     return result
 
 
-def paced(program, env):
-    """The LibriVox clips and goforward joined by 1.5 s of silence, fed at real-time pace."""
-    chosen = [c for c in e2e.clips() if c[0] != "tidigits-2934z"]
+def paced(program, env, pieces=None, rate=16000, language="en-US"):
+    """Clips (PCM at `rate`; the LibriVox clips and goforward unless given) joined by 1.5 s
+    of silence, fed at real-time pace."""
+    if pieces is None:
+        pieces = []
+        for name, path, _ in e2e.clips():
+            if name != "tidigits-2934z":
+                pcm, clip_rate = e2e.pcm_of(path)
+                assert clip_rate == rate
+                pieces.append(pcm)
+    per_second = 2 * rate
     joined = b""
     spans = []
-    for _, path, _ in chosen:
-        pcm, rate = e2e.pcm_of(path)
-        assert rate == 16000
+    for pcm in pieces:
         if joined:
-            joined += b"\0\0" * 24000
-        begin, end = speech_bounds(pcm)
-        offset = len(joined) / 32000
+            joined += b"\0\0" * (rate * 3 // 2)
+        begin, end = speech_bounds(pcm, rate)
+        offset = len(joined) / per_second
         spans.append((offset + begin, offset + end))
         joined += pcm
-    joined += b"\0\0" * 16000
-    duration = len(joined) / 32000
-    document = e2e.header({"language": "en-US", "sampleRate": 16000, "words": []})
+    joined += b"\0\0" * rate
+    duration = len(joined) / per_second
+    document = e2e.header({"language": language, "sampleRate": rate, "words": []})
     process = subprocess.Popen(CORE + [program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, env=env)
     process.stdin.write(document)
@@ -127,11 +138,11 @@ def paced(program, env):
     clock = {}
 
     def writer():
-        piece = 640  # 20 ms
-        time.sleep(1.0)  # the models load first
+        piece = per_second // 50  # 20 ms
+        time.sleep(2.0)  # the models load first
         clock["start"] = time.monotonic()
         for i in range(0, len(joined), piece):
-            delay = clock["start"] + i / 32000 - time.monotonic()
+            delay = clock["start"] + i / per_second - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
             process.stdin.write(joined[i:i + piece])
@@ -161,6 +172,47 @@ def paced(program, env):
     }
 
 
+def french_clips(count):
+    """(name, samples, transcript) of French prompts of at least five words, the tests' left out."""
+    tested = {name for name, _ in e2e.FRENCH_CLIPS} | {
+        "demo-congrats", "demo-thanks", "conf-onlyperson", "confbridge-removed", "conf-invalid",
+        "check-number-dial-again", "agent-user", "demo-nomatch"}
+    chosen = []
+    with gzip.open("/usr/share/doc/asterisk-core-sounds-fr/core-sounds-fr.txt.gz", "rt") as listing:
+        for line in listing:
+            name, colon, said = line.partition(":")
+            path = os.path.join(e2e.FRENCH, name.strip() + ".wav")
+            if not colon or name.startswith(";") or name in tested or not os.path.exists(path):
+                continue
+            said = said.strip()
+            if len(said.split()) < 5 or "[" in said or "(" in said:
+                continue
+            pcm, rate = e2e.pcm_of(path)
+            chosen.append((name, pcm, rate, said))
+            if len(chosen) == count:
+                break
+    return chosen
+
+
+def french(program, store, count):
+    env = {**os.environ, "NUBRA_MODELS_DIR": store}
+    cpu = wall = audio = peak = 0.0
+    errors = words = 0
+    chosen = french_clips(count)
+    for name, pcm, rate, said in chosen:
+        document = e2e.header({"language": "fr-FR", "sampleRate": rate, "words": []})
+        stdout, c, w, p = measured([program], document + pcm, env)
+        e, n = e2e.word_errors(e2e.scored(said), e2e.scored(finals_text(stdout)))
+        errors, words = errors + e, words + n
+        cpu, wall, audio, peak = cpu + c, wall + w, audio + len(pcm) / 2 / rate, max(peak, p)
+    result = {"wer": {"pcm8": errors / words}, "wer_pooled": errors / words, "full_cpu_per_s": cpu / audio,
+              "full_wall": wall, "peak_mib": peak, "french_clips": len(chosen), "words": words}
+    rates = {rate for _, _, rate, _ in chosen}
+    assert len(rates) == 1
+    result.update(paced(program, env, [pcm for _, pcm, _, _ in chosen[:12]], rates.pop(), "fr-FR"))
+    return result
+
+
 def tool():
     cpu = wall = audio = peak = 0.0
     errors = words = 0
@@ -184,9 +236,14 @@ def main():
     parser.add_argument("helper")
     parser.add_argument("--models", default="tiny,base")
     parser.add_argument("--no-tool", action="store_true")
+    parser.add_argument("--french", metavar="STORE", help="a model store holding the multilingual model")
+    parser.add_argument("--french-clips", type=int, default=60)
     args = parser.parse_args()
     rows = {}
-    for model in args.models.split(","):
+    if args.french:
+        rows["nubra-speech fr-FR"] = french(args.program, args.french, args.french_clips)
+        print("french", json.dumps(rows["nubra-speech fr-FR"]), flush=True)
+    for model in filter(None, args.models.split(",")):
         rows[f"nubra-speech {model}"] = ours(args.program, args.helper, model)
         print(model, json.dumps(rows[f"nubra-speech {model}"]), flush=True)
     if not args.no_tool:

@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <span>
 
-#include "AudioFormat.hpp"
-#include "OpusDecoder.hpp"
-#include "SoundCutter.hpp"
+#include "Support/AudioFormat.hpp"
+#include "audio/OpusDecoder.hpp"
+#include "stream/SoundCutter.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const bool opus = data[0] & 1;
     const std::size_t chunk = 1 + (data[0] >> 1);
-    const auto stream = std::as_bytes(std::span<const std::uint8_t>(data + 1, size - 1));
+    const auto stream = std::span<const std::uint8_t>(data + 1, size - 1);
 
     std::optional<speech::OpusDecoder> decoder;
     if (opus) {
-        const auto plain = speech::AudioFormat::make(speech::AudioFormat::Sample::int16, 48000, 1, true);
+        const auto plain = support::AudioFormat::make(support::AudioFormat::Sample::int16, 48000, 1);
         if (!plain) std::abort();
         decoder = speech::OpusDecoder::make(*plain);
         if (!decoder) std::abort();

@@ -9,11 +9,10 @@
 #include <span>
 
 #include "SpeechError.hpp"
-#include "SpeechSettings.hpp"
-#include "StandardStreams.hpp"
+#include "stream/SpeechSettings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto document = std::as_bytes(std::span<const std::uint8_t>(data, size));
+    const auto document = std::span<const std::uint8_t>(data, size);
     (void)speech::SpeechSettings::decode(document);
 
     static const int fd = memfd_create("speech-header", 0);
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
     try {
         (void)speech::SpeechSettings::read(fd);
-    } catch (const speech::SpeechFailure&) {
-    } catch (const speech::StreamFailure&) {}
+    } catch (const speech::SpeechFailure&) {}
     return 0;
 }
