@@ -197,13 +197,13 @@ namespace {
 
 // The stream between the synthesis thread and the reader holds a bounded
 // number of buffers; a reader that gives up releases a waiting producer.
-TEST(BufferStreamBound, ProducerWaitsWhenFullAndStopsWhenCancelled) {
-    BufferStream<int> stream(2);
+TEST(PcmStreamBound, ProducerWaitsWhenFullAndStopsWhenCancelled) {
+    support::HandOffQueue<int> stream(2, [](const int&) { return std::size_t{1}; });
     std::atomic<int> yielded{0};
     std::atomic<bool> refused{false};
     std::thread producer([&] {
         for (int i = 0; i < 1000; ++i) {
-            if (!stream.yield(i)) {
+            if (!stream.push(i)) {
                 refused = true;
                 return;
             }
@@ -218,7 +218,7 @@ TEST(BufferStreamBound, ProducerWaitsWhenFullAndStopsWhenCancelled) {
     EXPECT_EQ(yielded.load(), 2); // held: two, however far the producer wants to run
     EXPECT_EQ(stream.next(), 0);
     EXPECT_EQ(stream.next(), 1);
-    stream.cancel();
+    stream.cancel(nullptr);
     producer.join();
     EXPECT_TRUE(refused.load());
     EXPECT_LT(yielded.load(), 6);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/AudioFormat.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,17 +9,10 @@
 
 namespace speak {
 
-// The layout of PCM samples: type, rate and channel count. Samples of all
-// channels are interleaved frame by frame.
-struct AudioFormat {
-    enum class Sample { int16, float32 };
+using AudioFormat = support::AudioFormat;
 
-    Sample sample = Sample::float32;
-    double sampleRate = 48'000;
-    unsigned channels = 1;
-
-    bool operator==(const AudioFormat&) const = default;
-};
+// What the encoder takes in and what a buffer is in until it holds samples.
+inline constexpr AudioFormat encoderFormat{AudioFormat::Sample::float32, 48'000, 1};
 
 // One buffer of PCM audio in its own format, as a synthesiser produced it.
 class PcmBuffer {
@@ -39,7 +34,7 @@ public:
     std::span<const float> floatSamples() const { return floats_; }
 
 private:
-    AudioFormat format_;
+    AudioFormat format_ = encoderFormat;
     std::vector<std::int16_t> ints_;
     std::vector<float> floats_;
 };

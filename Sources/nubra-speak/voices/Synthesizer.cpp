@@ -194,7 +194,7 @@ bool Synthesizer::speakPiece(const SynthesisVoice* voice, std::span<const Clause
 
 void Synthesizer::speak(const Utterance& utterance, const Sink& callback) {
     const double speed = speedFactor(utterance.rate.value_or(normalRate));
-    AudioFormat format = espeak_ ? espeak_->format() : AudioFormat{};
+    AudioFormat format = espeak_ ? espeak_->format() : encoderFormat;
     bool wanted = true;
     const Sink sink = [&](PcmBuffer buffer) {
         format = buffer.format();

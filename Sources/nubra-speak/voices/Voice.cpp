@@ -34,10 +34,11 @@ PcmStream Voice::read(const std::string& text, const std::string& language, std:
 }
 
 PcmStream Voice::speak(Utterance utterance) {
-    auto stream = std::make_shared<BufferStream<PcmBuffer>>(streamCapacity);
+    // Each buffer weighs one, so the stream holds at most streamCapacity of them.
+    auto stream = std::make_shared<PcmStream::Buffers>(streamCapacity, [](const PcmBuffer&) { return std::size_t{1}; });
     synthesizer_->writeUtterance(std::move(utterance), [stream](PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
-            return stream->yield(std::move(buffer));
+            return stream->push(std::move(buffer));
         }
         stream->finish();
         return false;

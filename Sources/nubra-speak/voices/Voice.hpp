@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/BufferStream.hpp"
+#include "Support/HandOffQueue.hpp"
 #include "audio/PcmBuffer.hpp"
 #include "voices/Synthesizer.hpp"
 
@@ -16,10 +16,12 @@ namespace speak {
 // before its end stops the synthesis.
 class PcmStream {
 public:
-    explicit PcmStream(std::shared_ptr<BufferStream<PcmBuffer>> buffers) : buffers_(std::move(buffers)) {}
+    using Buffers = support::HandOffQueue<PcmBuffer>;
+
+    explicit PcmStream(std::shared_ptr<Buffers> buffers) : buffers_(std::move(buffers)) {}
     ~PcmStream() {
         if (buffers_) {
-            buffers_->cancel();
+            buffers_->cancel(nullptr);
         }
     }
     PcmStream(PcmStream&&) noexcept = default;
@@ -31,7 +33,7 @@ public:
     [[nodiscard]] std::optional<PcmBuffer> next() { return buffers_->next(); }
 
 private:
-    std::shared_ptr<BufferStream<PcmBuffer>> buffers_;
+    std::shared_ptr<Buffers> buffers_;
 };
 
 // Speaks text in the best installed voice for its language, as a stream of
