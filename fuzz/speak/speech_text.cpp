@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/BufferStream.hpp"
+#include "Support/HandOffQueue.hpp"
 #include "audio/OpusEncoder.hpp"
 #include "voices/Synthesizer.hpp"
 #include "voices/Voice.hpp"
@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] != 0xFF) utterance.voice = voices[data[0] % voices.size()];
     if (data[1] != 0xFF) utterance.rate = static_cast<float>(data[1]) / 200.0f - 0.1f;
 
-    speak::BufferStream<speak::PcmBuffer> stream;
+    support::HandOffQueue<speak::PcmBuffer> stream;
     synthesizer.writeUtterance(utterance, [&stream](speak::PcmBuffer buffer) {
         if (buffer.frameLength() > 0) {
-            return stream.yield(std::move(buffer));
+            return stream.push(std::move(buffer));
         }
         stream.finish();
         return false;

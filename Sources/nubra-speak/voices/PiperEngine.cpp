@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view modelSuffix = ".onnx";
-constexpr std::string_view configSuffix = ".onnx.json";
 // A configuration is a few kilobytes; anything much larger is not one.
 constexpr std::uintmax_t largestConfig = 1 << 20;
 // What the model's input may hold at most: a clause is far shorter.
