@@ -1,7 +1,9 @@
 #include "recognizer/Models.hpp"
 
 #include "SpeechError.hpp"
+#include "Support/ModelStore.hpp"
 #include "recognizer/MoonshineDecoder.hpp"
+#include "recognizer/WhisperDecoder.hpp"
 
 namespace speech {
 
@@ -12,6 +14,16 @@ std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files) {
                        return std::make_unique<MoonshineDecoder>(runtime, files.model, files.size, files.vocabulary);
                    },
                    true});
+    // The multilingual model, when its files are in the model store (pulled by the user).
+    if (auto whisperFiles = whisper::WhisperFiles::find(support::ModelStore::fromEnvironment())) {
+        std::vector<Locale> locales = whisperLocales(*whisperFiles);
+        if (!locales.empty())
+            out.push_back({std::move(locales),
+                           [files = *whisperFiles](const onnx::Runtime& runtime) -> std::unique_ptr<SegmentDecoder> {
+                               return std::make_unique<WhisperDecoder>(runtime, files);
+                           },
+                           false});
+    }
     return out;
 }
 
