@@ -38,15 +38,24 @@ std::optional<PullRequest> piperVoice(std::string_view name) {
     return PullRequest{"rhasspy/piper-voices", {folder + ".onnx", folder + ".onnx.json"}};
 }
 
+// whisper-SIZE: the encoder at full precision and the 8-bit decoder, which
+// nubra-speech prefers (the accuracy of full precision in two thirds of the
+// memory); whisper-SIZE-full: both at full precision; whisper-SIZE-quantized:
+// both 8-bit.
 std::optional<PullRequest> whisper(std::string_view name) {
     if (!name.starts_with("whisper-")) return std::nullopt;
     std::string_view size = name.substr(8);
-    const bool quantized = size.ends_with("-quantized");
-    if (quantized) size.remove_suffix(10);
+    std::string encoder = ".onnx", decoder = "_quantized.onnx";
+    if (size.ends_with("-quantized")) {
+        size.remove_suffix(10);
+        encoder = "_quantized.onnx";
+    } else if (size.ends_with("-full")) {
+        size.remove_suffix(5);
+        decoder = ".onnx";
+    }
     if (size != "tiny" && size != "base" && size != "small") return std::nullopt;
-    const std::string suffix = quantized ? "_quantized.onnx" : ".onnx";
     return PullRequest{"onnx-community/whisper-" + std::string(size),
-                       {"onnx/encoder_model" + suffix, "onnx/decoder_model_merged" + suffix, "config.json",
+                       {"onnx/encoder_model" + encoder, "onnx/decoder_model_merged" + decoder, "config.json",
                         "generation_config.json", "preprocessor_config.json", "tokenizer.json", "tokenizer_config.json",
                         "vocab.json", "merges.txt", "added_tokens.json", "normalizer.json", "special_tokens_map.json"}};
 }

@@ -106,16 +106,29 @@ TEST(ShortNames, VoicesAndRecognisers) {
         EXPECT_EQ(request->repository, c.repository);
         EXPECT_EQ(request->paths, c.paths);
     }
+    struct Variant {
+        const char* suffix;
+        const char* encoder;
+        const char* decoder;
+    };
+    const Variant variants[] = {
+        {"", "onnx/encoder_model.onnx", "onnx/decoder_model_merged_quantized.onnx"},
+        {"-full", "onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx"},
+        {"-quantized", "onnx/encoder_model_quantized.onnx", "onnx/decoder_model_merged_quantized.onnx"},
+    };
     for (const char* size : {"tiny", "base", "small"}) {
-        for (const bool quantized : {false, true}) {
-            const auto request = models::shortName(std::string("whisper-") + size + (quantized ? "-quantized" : ""));
-            ASSERT_TRUE(request);
+        for (const Variant& variant : variants) {
+            const std::string name = std::string("whisper-") + size + variant.suffix;
+            const auto request = models::shortName(name);
+            ASSERT_TRUE(request) << name;
             EXPECT_EQ(request->repository, std::string("onnx-community/whisper-") + size);
-            const std::string suffix = quantized ? "_quantized.onnx" : ".onnx";
             const std::vector<std::string>& paths = request->paths;
-            for (const std::string& needed : {"onnx/encoder_model" + suffix, "onnx/decoder_model_merged" + suffix,
+            for (const std::string& needed : {std::string(variant.encoder), std::string(variant.decoder),
                                               std::string("tokenizer.json"), std::string("preprocessor_config.json")})
-                EXPECT_NE(std::find(paths.begin(), paths.end(), needed), paths.end()) << needed;
+                EXPECT_NE(std::find(paths.begin(), paths.end(), needed), paths.end()) << name << " " << needed;
+            EXPECT_EQ(
+                std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.ends_with(".onnx"); }), 2)
+                << name;
         }
     }
 }
