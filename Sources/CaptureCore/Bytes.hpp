@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <vector>
+#include "Support/Bytes.hpp"
 
 // Raw bytes as they travel between an app, the daemon and the gate.
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using support::Bytes;
+using support::ByteView;
