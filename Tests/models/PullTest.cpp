@@ -223,6 +223,15 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
          [](PullTest& t) { write(t.hub_ / "test/voice.body.voice.onnx", voice + voice); },
          ModelsError::checksumMismatch,
          {}},
+        {"a stalled transfer gives up and keeps its bytes for the next pull",
+         {"voice.onnx"},
+         [](PullTest& t) {
+             t.settings_.downloadSeconds = 1;
+             write(t.hub_ / "test/voice.stall.voice.onnx", "");
+         },
+         ModelsError::networkFailed,
+         {"voice.onnx.part"},
+         {voiceGet + "\t", voiceGet + "bytes=100000-\t", voiceGet + "bytes=150000-\t"}},
         {"a listing that climbs out of the store is refused",
          {},
          listing("[" + fileEntry("../../../../escape", 5) + "]"),
