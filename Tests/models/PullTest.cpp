@@ -272,7 +272,7 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
          {"voice.onnx.json"},
          {},
          {"/"}},
-        {"offline a folder cannot be answered",
+        {"offline a folder the store has nothing of cannot be answered",
          {"sub/"},
          [](PullTest& t) { t.settings_.offline = true; },
          ModelsError::offline,
@@ -314,6 +314,20 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
             EXPECT_EQ(report_.licence_, "mit");
         }
     }
+}
+
+TEST_F(PullTest, OfflineWhatTheStoreHasWillDoUnchecked) {
+    settings_.offline = true;
+    write(stored("sub/notes.txt"), "changed\n");
+    write(stored("sub.txt"), "not below sub/");
+    write(stored("voice.onnx.json"), config);
+    write(stored("voice.onnx.part"), "partial");
+    pull("test/voice", {"sub", "voice.onnx.json"});
+    EXPECT_EQ(report_.present_, (std::set<std::string>{"sub/notes.txt", "voice.onnx.json"}));
+    report_ = {};
+    pull("test/voice", {});
+    EXPECT_EQ(report_.present_, (std::set<std::string>{"sub.txt", "sub/notes.txt", "voice.onnx.json"}));
+    EXPECT_EQ(requests(), "");
 }
 
 TEST_F(PullTest, ASecondPullFindsEverythingInPlace) {
