@@ -113,6 +113,10 @@ endif()
 if(TARGET nubra-speak)
   list(APPEND NUBRA_RUNTIME_PACKAGES espeak-ng-data)
 endif()
+# nubra-models: the certificate authorities that HTTPS to the hub is checked against.
+if(TARGET nubra-models)
+  list(APPEND NUBRA_RUNTIME_PACKAGES ca-certificates)
+endif()
 list(REMOVE_DUPLICATES NUBRA_RUNTIME_PACKAGES)
 list(JOIN NUBRA_RUNTIME_PACKAGES ", " NUBRA_DEB_DEPENDS)
 

@@ -49,6 +49,12 @@ public:
     std::string text;
 };
 
+// "https://host:port" of an address.
+std::string origin(const std::string& address) {
+    const auto host = address.find("://");
+    return address.substr(0, address.find('/', host == std::string::npos ? 0 : host + 3));
+}
+
 void checkStatus(const HttpAnswer& answer, const std::string& what) {
     if (answer.status == 200 || answer.status == 206) return;
     if (answer.status == 404) throw Failure(ModelsError::notFound, what);
@@ -116,6 +122,7 @@ std::vector<HubEntry> Hub::tree(std::string_view repository, std::string_view fo
                 throw Failure(ModelsError::invalidListing, what + ": " + entry.path + " listed twice");
             entries.push_back(std::move(entry));
         }
+        if (next.starts_with('/')) next = origin(settings_.endpoint) + next; // a link relative to the host
         if (!next.empty() && !next.starts_with(base + "?") && !next.starts_with(base + "/"))
             throw Failure(ModelsError::invalidListing, what + ": the next page is elsewhere");
         url = std::move(next);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -237,15 +238,23 @@ void pull(Hub& hub, const fs::path& userFolder, const PullRequest& request, Pull
     const fs::path root = userFolder / request.repository;
 
     if (hub.settings().offline) {
-        // Without the hub there is nothing to check against: files named one
-        // by one that the store has are taken as they are.
-        if (request.paths.empty()) throw Failure(ModelsError::offline, request.repository);
-        for (const std::string& path : request.paths) {
-            std::error_code error;
-            if (path.ends_with('/') || !fs::is_regular_file(root / path, error))
-                throw Failure(ModelsError::offline, request.repository + ": " + path);
+        // Without the hub there is nothing to check against: what the user's
+        // folder already has of each path (the file, or the files below the
+        // folder) is taken as it is; a path it has nothing of cannot be met.
+        const ModelStore user({{userFolder, ModelStore::Layout::store}});
+        std::set<std::string> found;
+        const std::vector<std::string> everything{""};
+        for (const std::string& path : request.paths.empty() ? everything : request.paths) {
+            std::string plain = path;
+            while (plain.ends_with('/')) plain.pop_back();
+            std::vector<std::string> files;
+            if (!path.ends_with('/') && user.find(request.repository, plain)) files.push_back(plain);
+            if (files.empty()) files = user.list(request.repository, plain.empty() ? plain : plain + "/");
+            if (files.empty())
+                throw Failure(ModelsError::offline, request.repository + (path.empty() ? "" : ": " + path));
+            found.insert(files.begin(), files.end());
         }
-        for (const std::string& path : request.paths) report.unchecked(path);
+        for (const std::string& path : found) report.unchecked(path);
         return;
     }
 

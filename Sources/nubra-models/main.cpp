@@ -79,7 +79,6 @@ public:
     void fetching(const models::HubEntry& file, std::uint64_t from) override {
         shown_ = {};
         lastHave_ = ~std::uint64_t{0};
-        if (from > 0 && !terminal_) std::fprintf(stderr, "resuming %s at %s\n", file.path.c_str(), size(from).c_str());
         progress(file, from);
     }
     void progress(const models::HubEntry& file, std::uint64_t have) override {

@@ -223,6 +223,15 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
          [](PullTest& t) { write(t.hub_ / "test/voice.body.voice.onnx", voice + voice); },
          ModelsError::checksumMismatch,
          {}},
+        {"a stalled transfer gives up and keeps its bytes for the next pull",
+         {"voice.onnx"},
+         [](PullTest& t) {
+             t.settings_.downloadSeconds = 1;
+             write(t.hub_ / "test/voice.stall.voice.onnx", "");
+         },
+         ModelsError::networkFailed,
+         {"voice.onnx.part"},
+         {voiceGet + "\t", voiceGet + "bytes=100000-\t", voiceGet + "bytes=150000-\t"}},
         {"a listing that climbs out of the store is refused",
          {},
          listing("[" + fileEntry("../../../../escape", 5) + "]"),
@@ -263,7 +272,7 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
          {"voice.onnx.json"},
          {},
          {"/"}},
-        {"offline a folder cannot be answered",
+        {"offline a folder the store has nothing of cannot be answered",
          {"sub/"},
          [](PullTest& t) { t.settings_.offline = true; },
          ModelsError::offline,
@@ -305,6 +314,20 @@ TEST_F(PullTest, CasesAgainstALoopbackHub) {
             EXPECT_EQ(report_.licence_, "mit");
         }
     }
+}
+
+TEST_F(PullTest, OfflineWhatTheStoreHasWillDoUnchecked) {
+    settings_.offline = true;
+    write(stored("sub/notes.txt"), "changed\n");
+    write(stored("sub.txt"), "not below sub/");
+    write(stored("voice.onnx.json"), config);
+    write(stored("voice.onnx.part"), "partial");
+    pull("test/voice", {"sub", "voice.onnx.json"});
+    EXPECT_EQ(report_.present_, (std::set<std::string>{"sub/notes.txt", "voice.onnx.json"}));
+    report_ = {};
+    pull("test/voice", {});
+    EXPECT_EQ(report_.present_, (std::set<std::string>{"sub.txt", "sub/notes.txt", "voice.onnx.json"}));
+    EXPECT_EQ(requests(), "");
 }
 
 TEST_F(PullTest, ASecondPullFindsEverythingInPlace) {

@@ -7,7 +7,8 @@ ROOT/OWNER/NAME/... are the repositories' files. Files ending in ".onnx" are
 listed as LFS objects (with their sha256), the others as git blobs (with
 their blob id). A file ROOT/OWNER/NAME.listing.json, when present, is served
 in place of every tree listing of that repository; ROOT/OWNER/NAME.body.PATH
-(with '/' as '_') in place of the file PATH. LFS files are
+(with '/' as '_') in place of the file PATH, and the file
+ROOT/OWNER/NAME.stall.PATH makes PATH's transfers stop halfway. LFS files are
 redirected to http://localhost:PORT/lfs/..., another host name, as the hub
 redirects them to its content network. Listings come two entries a
 page, joined by Link headers, as long listings do on the hub. Every request
@@ -20,6 +21,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 ROOT = os.path.realpath(sys.argv[1])
@@ -67,6 +69,18 @@ class Hub(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def stall(self, data):
+        """Half of what is asked for, then nothing until the client gives up."""
+        first = int(self.headers.get("Range", "bytes=0-")[6:-1] or 0)
+        self.send_response(206 if first else 200)
+        self.send_header("Content-Length", str(len(data) - first))
+        if first:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))
+        self.end_headers()
+        self.wfile.write(data[first:first + (len(data) - first) // 2])
+        self.wfile.flush()
+        time.sleep(60)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -119,6 +133,8 @@ class Hub(http.server.BaseHTTPRequestHandler):
             elif not full.startswith(ROOT + os.sep) or not os.path.isfile(full):
                 return self.send(404)
             data = open(full, "rb").read()
+            if os.path.exists(repo_dir + ".stall." + path.replace("/", "_")):
+                return self.stall(data)
             wanted = self.headers.get("Range", "")
             if wanted.startswith("bytes=") and wanted.endswith("-"):
                 first = int(wanted[6:-1])
