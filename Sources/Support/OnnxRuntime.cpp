@@ -272,4 +272,18 @@ std::vector<Value> Session::run(std::span<const char* const> inputNames, std::sp
     return owned;
 }
 
+MergedDecoderNames mergedDecoderNames(std::size_t layers) {
+    MergedDecoderNames names{{"input_ids", "encoder_hidden_states"}, {"logits"}};
+    for (std::size_t layer = 0; layer < layers; ++layer) {
+        const std::string past = "past_key_values." + std::to_string(layer);
+        const std::string present = "present." + std::to_string(layer);
+        for (const char* part : {".decoder.key", ".decoder.value", ".encoder.key", ".encoder.value"}) {
+            names.inputs.push_back(past + part);
+            names.outputs.push_back(present + part);
+        }
+    }
+    names.inputs.push_back("use_cache_branch");
+    return names;
+}
+
 } // namespace support::onnx

@@ -106,4 +106,15 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
+// The input and output names of a merged decoder with its key/value cache,
+// as the common ONNX exports of encoder-decoder models name them. Inputs:
+// input_ids, encoder_hidden_states, past_key_values.L.{decoder,encoder}.
+// {key,value} for each layer L, use_cache_branch. Outputs: logits and
+// present.L.{decoder,encoder}.{key,value} in the same order.
+struct MergedDecoderNames {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+[[nodiscard]] MergedDecoderNames mergedDecoderNames(std::size_t layers);
+
 } // namespace support::onnx

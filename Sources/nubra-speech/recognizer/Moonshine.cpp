@@ -37,17 +37,9 @@ std::optional<Moonshine::Shape> Moonshine::shape(std::string_view size) {
 Moonshine::Moonshine(const onnx::Runtime& runtime, const std::filesystem::path& folder, Shape shape)
     : runtime_(runtime), shape_(shape), encoder_(runtime.open(folder / "encoder_model.onnx")),
       decoder_(runtime.open(folder / "decoder_model_merged.onnx")) {
-    inputNames_ = {"input_ids", "encoder_hidden_states"};
-    outputNames_ = {"logits"};
-    for (std::size_t layer = 0; layer < shape_.layers; ++layer) {
-        std::string past = "past_key_values." + std::to_string(layer);
-        std::string present = "present." + std::to_string(layer);
-        for (const char* part : {".decoder.key", ".decoder.value", ".encoder.key", ".encoder.value"}) {
-            inputNames_.push_back(past + part);
-            outputNames_.push_back(present + part);
-        }
-    }
-    inputNames_.push_back("use_cache_branch");
+    auto names = onnx::mergedDecoderNames(shape_.layers);
+    inputNames_ = std::move(names.inputs);
+    outputNames_ = std::move(names.outputs);
     if (decoder_.inputCount() != inputNames_.size()) throw onnx::RuntimeFailure("decoder model of another size");
 }
 

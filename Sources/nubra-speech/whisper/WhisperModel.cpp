@@ -132,17 +132,9 @@ WhisperModel::WhisperModel(const onnx::Runtime& runtime, const WhisperFiles& fil
     positions_ = count(model, "max_target_positions");
     if (positions_ < 2 * maxWritten) throw ModelFailure("decoder of fewer positions than the prompt and text need");
 
-    inputNames_ = {"input_ids", "encoder_hidden_states"};
-    outputNames_ = {"logits"};
-    for (std::size_t layer = 0; layer < shape_.layers; ++layer) {
-        std::string past = "past_key_values." + std::to_string(layer);
-        std::string present = "present." + std::to_string(layer);
-        for (const char* part : {".decoder.key", ".decoder.value", ".encoder.key", ".encoder.value"}) {
-            inputNames_.push_back(past + part);
-            outputNames_.push_back(present + part);
-        }
-    }
-    inputNames_.push_back("use_cache_branch");
+    auto names = onnx::mergedDecoderNames(shape_.layers);
+    inputNames_ = std::move(names.inputs);
+    outputNames_ = std::move(names.outputs);
     if (decoder_.inputCount() != inputNames_.size()) throw ModelFailure("decoder model of another shape");
     if (encoder_.inputCount() != 1) throw ModelFailure("encoder model of another shape");
 
