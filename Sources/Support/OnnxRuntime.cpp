@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -53,6 +54,7 @@ enum Slot : std::size_t {
     releaseValue = 96,
     releaseTensorTypeAndShapeInfo = 99,
     releaseSessionOptions = 100,
+    addSessionConfigEntry = 130,
     slotCount // one past the last entry used
 };
 
@@ -74,6 +76,7 @@ using Run = Status (*)(void* session, const void* runOptions, const char* const*
 using CreateSessionOptions = Status (*)(void** out);
 using SetOptionInt = Status (*)(void* options, int value);
 using SetOption = Status (*)(void* options);
+using AddConfigEntry = Status (*)(void* options, const char* key, const char* value);
 using SessionGetInputCount = Status (*)(const void* session, std::size_t* out);
 using CreateTensorAsOrtValue = Status (*)(void* allocator, const std::int64_t* shape, std::size_t shapeLength, int type,
                                           void** out);
@@ -172,13 +175,17 @@ void Runtime::check(void* status) const {
     throw RuntimeFailure(text);
 }
 
-Session Runtime::open(const std::filesystem::path& model) const {
+Session Runtime::open(const std::filesystem::path& model, int threads) const {
     std::unique_ptr<void, Handles::Release> options(nullptr, {table_, releaseSessionOptions});
     void* made = nullptr;
     check(table_->at<CreateSessionOptions>(createSessionOptions)(&made));
     options.reset(made);
-    // One thread runs every node, in order: the same input gives the same output.
-    check(table_->at<SetOptionInt>(setIntraOpNumThreads)(options.get(), 1));
+    // Nodes run one after another, each on the calling thread and `threads - 1` helpers.
+    check(table_->at<SetOptionInt>(setIntraOpNumThreads)(options.get(), std::max(threads, 1)));
+    // Helpers sleep between nodes and runs instead of spinning: they would take a core
+    // from the rest of the process for nothing.
+    if (threads > 1)
+        check(table_->at<AddConfigEntry>(addSessionConfigEntry)(options.get(), "session.intra_op.allow_spinning", "0"));
     check(table_->at<SetOptionInt>(setInterOpNumThreads)(options.get(), 1));
     check(table_->at<SetOptionInt>(setSessionExecutionMode)(options.get(), executionSequential));
     check(table_->at<SetOptionInt>(setSessionGraphOptimizationLevel)(options.get(), optimizeAll));

@@ -45,7 +45,8 @@ private:
     std::unique_ptr<void, Release> handle_;
 };
 
-// One model, run on the calling thread only (one intra-op thread, sequential execution).
+// One model, run on the calling thread (sequential execution), which the session's own
+// threads may help inside a node when it is opened with more than one.
 class Session {
 public:
     Session(Session&&) noexcept = default;
@@ -84,7 +85,9 @@ public:
 
     std::string version() const;
 
-    Session open(const std::filesystem::path& model) const;
+    // Opens `model` to run on `threads` threads (1: the calling thread alone). The same
+    // input gives the same output run after run.
+    [[nodiscard]] Session open(const std::filesystem::path& model, int threads = 1) const;
 
     Value floats(std::span<const float> data, std::span<const std::int64_t> shape) const;
     Value integers(std::span<const std::int64_t> data, std::span<const std::int64_t> shape) const;

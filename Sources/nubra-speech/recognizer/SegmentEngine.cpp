@@ -20,7 +20,9 @@ constexpr std::uint64_t provisionalFrames = 16;
 // provisional results of a long segment take at most about an eighth of a core.
 constexpr double provisionalCostFactor = 8;
 // Nor while the open segment has been quiet this many frames (96 ms): it may be about to
-// close, and a decode begun now would hold up the final one.
+// close, and a decode begun now would hold up the final one. Once it has been quiet for its
+// tail, its audio up to there is decoded at once, outside the schedule: that decode is the
+// final one if the segment closes before speech comes back.
 constexpr std::uint64_t quietFrames = 3;
 
 double seconds(std::uint64_t frames) {
@@ -125,25 +127,39 @@ void SegmentEngine::closeSegment() {
     std::uint64_t first = s.first();
     std::uint64_t end = s.end();
     Decoded decoded;
-    if (s.speechFrames() >= Segmenter::minSpeechFrames) decoded = decode(audio(first, end, atEnd));
+    if (s.speechFrames() >= Segmenter::minSpeechFrames) {
+        // The segment's audio was decoded already once its tail was heard.
+        if (!atEnd && lastDecode_ && lastDecode_->first == first && lastDecode_->end == end)
+            decoded = std::move(lastDecode_->decoded);
+        else
+            decoded = decode(audio(first, end, atEnd));
+    }
     if (!decoded.text.empty() || reported_) results_(result(decoded, true, first, end));
     reported_ = false;
     lastProvisional_.clear();
+    lastDecode_.reset();
     release(end);
 }
 
-void SegmentEngine::reportProvisional() {
+void SegmentEngine::reportProvisional(std::uint64_t end, bool scheduled) {
     const Segmenter& s = segmenter_;
-    provisionalAt_ = s.end();
     double before = threadSeconds();
-    Decoded decoded = decode(audio(s.first(), s.end(), false));
+    Decoded decoded = decode(audio(s.first(), end, false));
     double cost = threadSeconds() - before;
-    provisionalEvery_ =
-        std::max(provisionalFrames, static_cast<std::uint64_t>(std::ceil(cost * provisionalCostFactor / seconds(1))));
+    if (scheduled) {
+        provisionalAt_ = end;
+        // Until the first words come out, the next try is not put off by the cost.
+        provisionalEvery_ =
+            decoded.text.empty() && !reported_
+                ? provisionalFrames
+                : std::max(provisionalFrames,
+                           static_cast<std::uint64_t>(std::ceil(cost * provisionalCostFactor / seconds(1))));
+    }
+    lastDecode_ = LastDecode{s.first(), end, decoded};
     if (decoded.text.empty() || decoded.text == lastProvisional_) return;
     lastProvisional_ = decoded.text;
     reported_ = true;
-    results_(result(decoded, false, s.first(), s.end()));
+    results_(result(decoded, false, s.first(), end));
 }
 
 void SegmentEngine::feed(std::span<const float> samples, bool more) {
@@ -166,6 +182,7 @@ void SegmentEngine::feed(std::span<const float> samples, bool more) {
             lastProvisional_.clear();
             provisionalAt_ = s.first();
             provisionalEvery_ = provisionalFrames;
+            lastDecode_.reset();
             break;
         case Segmenter::Event::closed:
             closeSegment();
@@ -179,9 +196,18 @@ void SegmentEngine::feed(std::span<const float> samples, bool more) {
         }
     }
     // While audio waits to be analysed, the open segment is not decoded again.
-    if (s.isOpen() && !more && s.end() - provisionalAt_ >= provisionalEvery_ &&
-        s.frames() - s.speechEnd() < quietFrames)
-        reportProvisional();
+    if (!s.isOpen() || more) return;
+    std::uint64_t quiet = s.frames() - s.speechEnd();
+    std::uint64_t tailEnd = s.speechEnd() + Segmenter::tailFrames;
+    if (quiet >= Segmenter::tailFrames) {
+        // Its tail is in: should the segment close before speech comes back, this is the
+        // audio of its final result, decoded now rather than once the pause is long enough.
+        if (s.speechFrames() >= Segmenter::minSpeechFrames &&
+            !(lastDecode_ && lastDecode_->first == s.first() && lastDecode_->end == tailEnd))
+            reportProvisional(tailEnd, false);
+    } else if (s.end() - provisionalAt_ >= provisionalEvery_ && quiet < quietFrames) {
+        reportProvisional(s.end(), true);
+    }
 }
 
 void SegmentEngine::finish() {

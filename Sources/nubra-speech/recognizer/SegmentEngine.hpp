@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ private:
     [[nodiscard]] std::span<const float> audio(std::uint64_t first, std::uint64_t end, bool toTheEnd) const;
     [[nodiscard]] Decoded decode(std::span<const float> samples) const;
     void closeSegment();
-    void reportProvisional();
+    // Decodes the open segment up to frame `end` and reports the text when it is new; a
+    // scheduled decode sets when the next one is due.
+    void reportProvisional(std::uint64_t end, bool scheduled);
     [[nodiscard]] TranscriptionResult result(const Decoded& decoded, bool isFinal, std::uint64_t first,
                                              std::uint64_t end);
 
@@ -47,6 +50,12 @@ private:
     bool reported_ = false; // a provisional result of the open segment went out
     std::string lastProvisional_;
     std::uint64_t provisionalAt_ = 0; // the segment's end when it was last decoded
+    struct LastDecode {
+        std::uint64_t first;
+        std::uint64_t end;
+        Decoded decoded;
+    };
+    std::optional<LastDecode> lastDecode_; // the open segment's last provisional decode
     std::uint64_t provisionalEvery_;
 };
 

@@ -3,6 +3,7 @@
 #include "Support/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -119,9 +120,23 @@ std::optional<WhisperFiles> WhisperFiles::find(const support::ModelStore& store)
 
 // ---- The model ------------------------------------------------------------------------
 
+namespace {
+
+// The encoder reads a whole 30 s window whatever the speech's length, and a segment's final
+// text waits for it: two cores halve that wait where the process may run on two. The
+// decoder's steps are too small to share.
+int encoderThreads() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return CPU_COUNT(&cores) >= 2 ? 2 : 1;
+}
+
+} // namespace
+
 WhisperModel::WhisperModel(const onnx::Runtime& runtime, const WhisperFiles& files)
     : runtime_(runtime), tokens_(files.tokenizer, files.addedTokens, files.merges),
-      encoder_(runtime.open(files.encoder)), decoder_(runtime.open(files.decoder)) {
+      encoder_(runtime.open(files.encoder, encoderThreads())), decoder_(runtime.open(files.decoder)) {
     nlohmann::json model = readJson(files.model);
     shape_.layers = count(model, "decoder_layers");
     shape_.heads = count(model, "decoder_attention_heads");
