@@ -14,10 +14,11 @@ namespace {
 
 constexpr double modelRate = SegmentDecoder::sampleRate;
 
-// A provisional result is made again after this many frames of the open segment (0.5 s)...
+// A provisional result is made once the open segment holds this many frames (0.5 s) of
+// speech, then again after as many more while nothing has come out...
 constexpr std::uint64_t provisionalFrames = 16;
-// ...or, when a decode of it costs more, after this many times its processor time, so the
-// provisional results of a long segment take at most about an eighth of a core.
+// ...and then, when a decode of it costs more, after this many times its processor time, so
+// the provisional results of a long segment take at most about an eighth of a core.
 constexpr double provisionalCostFactor = 8;
 // Nor while the open segment has been quiet this many frames (96 ms): it may be about to
 // close, and a decode begun now would hold up the final one. Once it has been quiet for its
@@ -29,10 +30,10 @@ double seconds(std::uint64_t frames) {
     return static_cast<double>(frames * Segmenter::frameSamples) / modelRate;
 }
 
-// Processor time of the calling thread, in seconds.
-double threadSeconds() {
+// Processor time of the process, in seconds: a model may run on helper threads too.
+double processorSeconds() {
     timespec now{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -143,9 +144,9 @@ void SegmentEngine::closeSegment() {
 
 void SegmentEngine::reportProvisional(std::uint64_t end, bool scheduled) {
     const Segmenter& s = segmenter_;
-    double before = threadSeconds();
+    double before = processorSeconds();
     Decoded decoded = decode(audio(s.first(), end, false));
-    double cost = threadSeconds() - before;
+    double cost = processorSeconds() - before;
     if (scheduled) {
         provisionalAt_ = end;
         // Until the first words come out, the next try is not put off by the cost.
@@ -180,7 +181,7 @@ void SegmentEngine::feed(std::span<const float> samples, bool more) {
             release(s.first());
             reported_ = false;
             lastProvisional_.clear();
-            provisionalAt_ = s.first();
+            provisionalAt_ = s.speechFirst();
             provisionalEvery_ = provisionalFrames;
             lastDecode_.reset();
             break;
