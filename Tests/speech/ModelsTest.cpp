@@ -15,17 +15,17 @@ std::vector<Locale> locales(std::initializer_list<const char*> identifiers) {
     return out;
 }
 
-// The supported locales are those of the installed models: every language of the
-// multilingual model on that one when it is installed, English on Moonshine otherwise; a
-// request is matched exactly, then by its language, else refused.
+// The supported locales are those of the installed models, English on Moonshine when it is
+// installed and every other language of the multilingual model on that one; a request is
+// matched exactly, then by its language, else refused.
 TEST(Models, LocalesOfTheInstalledModels) {
-    const std::vector<InstalledDecoder> both = {{locales({"da", "de", "en", "fr", "ja"}), nullptr},
-                                                {locales({"en-US"}), nullptr}};
+    const std::vector<InstalledDecoder> both = {{locales({"en-US"}), nullptr},
+                                                {locales({"da", "de", "en", "fr", "ja"}), nullptr}};
     const std::vector<InstalledDecoder> multilingualOnly = {{locales({"da", "de", "en", "fr", "ja"}), nullptr}};
     std::vector<Locale> offered = localesOf(both);
     std::vector<std::string> identifiers;
     for (const Locale& locale : offered) identifiers.push_back(locale.identifier);
-    EXPECT_EQ(identifiers, (std::vector<std::string>{"da", "de", "en", "fr", "ja"}));
+    EXPECT_EQ(identifiers, (std::vector<std::string>{"en-US", "da", "de", "fr", "ja"}));
 
     struct Case {
         const std::vector<InstalledDecoder>* installed;
@@ -34,9 +34,9 @@ TEST(Models, LocalesOfTheInstalledModels) {
     };
     const std::vector<InstalledDecoder> moonshineOnly = {{locales({"en-US"}), nullptr}};
     const Case cases[] = {
-        {&both, "en-US", "en"},
-        {&both, "en", "en"},
-        {&both, "en-GB", "en"},
+        {&both, "en-US", "en-US"},
+        {&both, "en", "en-US"},
+        {&both, "en-GB", "en-US"},
         {&both, "de-DE", "de"},
         {&both, "fr_FR", "fr"},
         {&both, "da-DK", "da"},

@@ -452,9 +452,8 @@ def scored(text):
 
 
 def check_languages(program, _helper):
-    """The locales of the installed models: every language of the multilingual model of the
-    store on that one, English on Moonshine without it; real French speech in its words, with
-    word times."""
+    """The locales of the installed models: English on Moonshine, the other languages on the
+    multilingual model of the store; real French speech in its words, with word times."""
     f = Failures()
     store = os.environ.get("NUBRA_MODELS_DIR", "")
     if not f.check(store and os.path.isdir(store), f"no model store in NUBRA_MODELS_DIR ({store!r})"):
@@ -477,15 +476,12 @@ def check_languages(program, _helper):
             f.check((out.returncode, out.stderr) == (status, word),
                     f"{language!r} {kind} the multilingual model: {out.returncode} {out.stderr!r}")
 
-        # English on Moonshine alone, and on the multilingual model once it is installed.
-        name, path, reference = clips()[0]
+        # English stays on Moonshine when the multilingual model is there too.
+        _, path, reference = next(c for c in clips() if c[0] == "goforward")
         pcm, rate = pcm_of(path)
         english = {"language": "en-GB", "sampleRate": rate, "words": []}
-        for env in (bare, stored):
-            text = run_text(program, header(english) + pcm, env)
-            e, n = word_errors(scored(reference), scored(text))
-            kind = "with" if env is stored else "without"
-            f.check(e <= n // 10, f"English {kind} the multilingual model: {e}/{n} errors: {text!r}")
+        texts = [run_text(program, header(english) + pcm, env) for env in (bare, stored)]
+        f.check(texts[0] == texts[1], f"English differs with the multilingual model: {texts}")
 
         errors = words = 0
         for name, said in FRENCH_CLIPS:

@@ -9,8 +9,12 @@ namespace speech {
 
 std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files) {
     std::vector<InstalledDecoder> out;
-    // The multilingual model, when its files are in the model store (pulled by the user),
-    // comes first: it speaks English too, and holds up far better in noise.
+    out.push_back({{Locale::make("en-US")},
+                   [files](const onnx::Runtime& runtime) -> std::unique_ptr<SegmentDecoder> {
+                       return std::make_unique<MoonshineDecoder>(runtime, files.model, files.size, files.vocabulary);
+                   },
+                   true});
+    // The multilingual model, when its files are in the model store (pulled by the user).
     if (auto whisperFiles = whisper::WhisperFiles::find(support::ModelStore::fromEnvironment())) {
         std::vector<Locale> locales = whisperLocales(*whisperFiles);
         if (!locales.empty())
@@ -20,13 +24,6 @@ std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files) {
                            },
                            false});
     }
-    // Moonshine speaks English when no earlier model does; it is small enough to load with
-    // the other models when it is the one English will use.
-    out.push_back({{Locale::make("en-US")},
-                   [files](const onnx::Runtime& runtime) -> std::unique_ptr<SegmentDecoder> {
-                       return std::make_unique<MoonshineDecoder>(runtime, files.model, files.size, files.vocabulary);
-                   },
-                   out.empty()});
     return out;
 }
 

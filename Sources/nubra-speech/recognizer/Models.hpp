@@ -20,14 +20,13 @@ struct InstalledDecoder {
     bool eager = false; // loaded with the other models, before any locale is chosen
 };
 
-// The installed speech-to-text models, in order of preference: the multilingual model first
-// when its files are in the model store, then Moonshine (English). Reads the environment
+// The installed speech-to-text models, in order of preference: Moonshine (English) first,
+// then the multilingual model when its files are in the model store. Reads the environment
 // (the model store's folders): call it before any thread loads models.
 [[nodiscard]] std::vector<InstalledDecoder> installedDecoders(const RecognizerFiles& files);
 
 // The locales of `decoders` in their order; a locale of a language that an earlier model
-// speaks already is left out, so English goes to Moonshine only without the multilingual
-// model.
+// speaks already is left out, so English stays on Moonshine.
 [[nodiscard]] std::vector<Locale> localesOf(const std::vector<InstalledDecoder>& decoders);
 
 // The locales of the installed models, without loading them; empty when none is installed.
