@@ -77,11 +77,12 @@ def word_errors(reference, hypothesis):
 NUMBERS = ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
            "sixteen seventeen eighteen nineteen").split()
 TENS = "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split()
-SPOKEN = {"mr": "mister", "mrs": "missus", "dr": "doctor"}
+# Abbreviations, and British spellings as the (American) transcripts spell them.
+SPOKEN = {"mr": "mister", "mrs": "missus", "dr": "doctor", "metres": "meters", "metre": "meter"}
 
 
 def spoken(word):
-    """A written word as the transcripts spell it: "10" is "ten", "Mr" is "mister"."""
+    """A written word as the transcripts spell it: "10" is "ten", "Mr" is "mister", "metres" is "meters"."""
     if word.isdigit():
         n = int(word)
         if len(word) > 2 or n >= 100:

@@ -21,7 +21,7 @@ struct RecognizerFiles {
 
     // The environment variable that chooses the model's size, and the size without it.
     static constexpr const char* sizeVariable = "NUBRA_SPEECH_MODEL";
-    static constexpr std::string_view defaultSize = "tiny";
+    static constexpr std::string_view defaultSize = "base";
 
     // The installed files, else those of the build tree; nothing when a file is missing or
     // the environment asks for a size this program does not know.
