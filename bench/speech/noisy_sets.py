@@ -102,15 +102,17 @@ def prompts(count):
     return [(name, read(path), rate_of(path), said) for name, path, said in found[:count]]
 
 
-def with_white_noise(clips, snr):
-    """Gaussian white noise at `snr` dB under the speech part of each clip (seeded)."""
+def with_white_noise(clips, snr, takes):
+    """Gaussian white noise at `snr` dB under the speech part of each clip, `takes` draws of
+    it per clip (seeded)."""
     random = numpy.random.default_rng(10)
     out = []
-    for name, pcm, rate, said in clips:
-        samples = samples_of(pcm)
-        noise = random.standard_normal(len(samples))
-        noise *= numpy.sqrt(speech_power(samples, rate) / 10 ** (snr / 10) / numpy.mean(noise**2))
-        out.append((name, pcm_of(samples + noise), rate, said))
+    for take in range(takes):
+        for name, pcm, rate, said in clips:
+            samples = samples_of(pcm)
+            noise = random.standard_normal(len(samples))
+            noise *= numpy.sqrt(speech_power(samples, rate) / 10 ** (snr / 10) / numpy.mean(noise**2))
+            out.append((f"{name}/{take}", pcm_of(samples + noise), rate, said))
     return out
 
 
@@ -140,25 +142,27 @@ def talkers(helper):
     return voices
 
 
-def with_babble(clips, snr, helper):
-    """The five talkers summed from a seeded start in each, at `snr` dB under the speech part."""
+def with_babble(clips, snr, helper, takes):
+    """The five talkers summed, each from a seeded start, at `snr` dB under the speech part;
+    `takes` draws per clip."""
     random = numpy.random.default_rng(24)
     voices = talkers(helper)
     out = []
-    for name, pcm, rate, said in clips:
-        assert rate == 16000
-        samples = samples_of(pcm)
-        babble = numpy.zeros(len(samples))
-        for voice in voices:
-            start = int(random.integers(0, len(voice)))
-            babble += numpy.resize(numpy.roll(voice, -start), len(samples))
-        babble *= numpy.sqrt(speech_power(samples, rate) / 10 ** (snr / 10) / numpy.mean(babble**2))
-        out.append((name, pcm_of(samples + babble), rate, said))
+    for take in range(takes):
+        for name, pcm, rate, said in clips:
+            assert rate == 16000
+            samples = samples_of(pcm)
+            babble = numpy.zeros(len(samples))
+            for voice in voices:
+                start = int(random.integers(0, len(voice)))
+                babble += numpy.resize(numpy.roll(voice, -start), len(samples))
+            babble *= numpy.sqrt(speech_power(samples, rate) / 10 ** (snr / 10) / numpy.mean(babble**2))
+            out.append((f"{name}/{take}", pcm_of(samples + babble), rate, said))
     return out
 
 
-def build(names, helper, phone_clips):
-    """The named sets: {name: clips}."""
+def build(names, helper, phone_clips, takes):
+    """The named sets: {name: clips}; `takes` noisy copies of each clean clip."""
     wanted = set(names)
     unknown = wanted - set(SETS)
     if unknown:
@@ -168,9 +172,9 @@ def build(names, helper, phone_clips):
     if "en-clean" in wanted:
         sets["en-clean"] = clean
     if "en-noise10" in wanted:
-        sets["en-noise10"] = with_white_noise(clean, 10)
+        sets["en-noise10"] = with_white_noise(clean, 10, takes)
     if "en-babble10" in wanted:
-        sets["en-babble10"] = with_babble(clean, 10, helper)
+        sets["en-babble10"] = with_babble(clean, 10, helper, takes)
     phone = prompts(phone_clips) if wanted & {"en-phone8k", "en-phone16k", "en-phone48k"} else []
     for name, rate in (("en-phone8k", 8000), ("en-phone16k", 16000), ("en-phone48k", 48000)):
         if name in wanted:

@@ -21,12 +21,13 @@ with the package's own transcripts, those of the tests left out.
 
 With --robust, English made harder (noisy_sets.py), every clip in its own run, finals scored:
 en-clean (the LibriVox sentences), en-noise10 (white noise at 10 dB under the speech part),
-en-babble10 (five other talkers at 10 dB), en-phone8k (English telephone prompts of
-asterisk-core-sounds-en-wav at their 8 kHz), en-phone16k and en-phone48k (the same
-upsampled); on Moonshine (each of --models, in an empty model store) and, when STORE is
-given, on whatever serves English from that store (the multilingual model once installed).
---denoise puts the clean and noisy sets through libspeexdsp's noise suppressor first, at
-each level given (dB), as an experiment: the program itself does not.
+en-babble10 (five other talkers at 10 dB; --takes draws of the noise per sentence, 3 unless
+told), en-phone8k (English telephone prompts of asterisk-core-sounds-en-wav at their 8 kHz),
+en-phone16k and en-phone48k (the same upsampled); on Moonshine (each of --models, in an
+empty model store) and, when STORE is given, on whatever serves English from that store
+(the multilingual model once installed). --denoise puts the clean and noisy sets through
+libspeexdsp's noise suppressor first, at each level given (dB), as an experiment: the
+program itself does not.
 
 The English runs without a STORE always use an empty model store, so that Moonshine is what
 they measure wherever the multilingual model is installed.
@@ -250,8 +251,8 @@ def scored_set(program, env, clips, show=False):
             "cpu_per_s": cpu / audio, "wall": wall, "peak_mib": peak}
 
 
-def robust(program, helper, store, models, names, levels, phone_clips, empty, show):
-    sets = noisy_sets.build(names, helper, phone_clips)
+def robust(program, helper, store, models, names, levels, phone_clips, takes, empty, show):
+    sets = noisy_sets.build(names, helper, phone_clips, takes)
     for level in levels:
         for name in ("en-clean", "en-noise10", "en-babble10"):
             if name in sets:
@@ -303,6 +304,7 @@ def main():
                         help="English in noise and on the telephone; STORE: a model store to measure as well")
     parser.add_argument("--sets", default=",".join(noisy_sets.SETS), help="the --robust sets")
     parser.add_argument("--phone-clips", type=int, default=60, help="telephone prompts of the --robust sets")
+    parser.add_argument("--takes", type=int, default=3, help="noisy copies of each clean clip (--robust)")
     parser.add_argument("--denoise", default="", metavar="DB,DB", help="noise suppression levels to try (--robust)")
     parser.add_argument("--core", type=int, default=0, help="the processor every run is pinned to")
     parser.add_argument("--show", action="store_true", help="print every transcript of the --robust sets")
@@ -312,7 +314,7 @@ def main():
     if args.robust is not None:
         robust(args.program, args.helper, args.robust, list(filter(None, args.models.split(","))),
                list(filter(None, args.sets.split(","))), [int(v) for v in filter(None, args.denoise.split(","))],
-               args.phone_clips, empty.name, args.show)
+               args.phone_clips, args.takes, empty.name, args.show)
         return
     rows = {}
     if args.french:
