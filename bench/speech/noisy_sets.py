@@ -210,7 +210,8 @@ class Denoiser:
     def run(self, pcm):
         count = len(pcm) // 2
         frames = -(-count // self.frame)
-        buffer = (ctypes.c_int16 * (frames * self.frame)).from_buffer_copy(pcm[: count * 2].ljust(frames * self.frame * 2, b"\0"))
+        padded = pcm[: count * 2].ljust(frames * self.frame * 2, b"\0")
+        buffer = (ctypes.c_int16 * (frames * self.frame)).from_buffer_copy(padded)
         for i in range(frames):
             self.lib.speex_preprocess_run(self.state, ctypes.cast(ctypes.byref(buffer, i * self.frame * 2),
                                                                   ctypes.POINTER(ctypes.c_int16)))
