@@ -251,7 +251,7 @@ def scored_set(program, env, clips, show=False):
             "cpu_per_s": cpu / audio, "wall": wall, "peak_mib": peak}
 
 
-def robust(program, helper, store, models, names, levels, phone_clips, takes, empty, show):
+def robust(program, helper, store, models, names, levels, phone_clips, takes, empty, show, with_pace):
     sets = noisy_sets.build(names, helper, phone_clips, takes)
     for level in levels:
         for name in ("en-clean", "en-noise10", "en-babble10"):
@@ -261,18 +261,29 @@ def robust(program, helper, store, models, names, levels, phone_clips, takes, em
     if store:
         served = "Whisper base" if os.path.isdir(os.path.join(store, "onnx-community", "whisper-base")) else "English"
         engines.append((f"{served} (store)", {**without_store(empty), "NUBRA_MODELS_DIR": store}))
-    rows = []
+    rows, timings = [], {}
     for engine, env in engines:
         for name, clips in sets.items():
             result = {"engine": engine, "set": name, **scored_set(program, env, clips, show)}
             print(json.dumps(result), flush=True)
             rows.append(result)
+        if with_pace:
+            timings[engine] = paced(program, env)
+            print(engine, "paced", json.dumps(timings[engine]), flush=True)
     print()
     print("| engine | set | clips | words | WER | CPU s per audio s | peak MiB |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['engine']} | {r['set']} | {r['clips']} | {r['words']} | {r['wer']:.3f} | {r['cpu_per_s']:.3f} | "
               f"{r['peak_mib']:.0f} |")
+    if timings:
+        print()
+        print("| engine (clean, real-time pace) | CPU s per audio s | 1st provisional s | final s |")
+        print("|---|---|---|---|")
+        for engine, t in timings.items():
+            first, final = t["first_provisional"], t["final_delay"]
+            print(f"| {engine} | {t['paced_cpu_per_s']:.3f} | {first[0]:.2f}..{first[1]:.2f} | "
+                  f"{final[0]:.2f}..{final[1]:.2f} |")
 
 
 def tool():
@@ -308,13 +319,15 @@ def main():
     parser.add_argument("--denoise", default="", metavar="DB,DB", help="noise suppression levels to try (--robust)")
     parser.add_argument("--core", type=int, default=0, help="the processor every run is pinned to")
     parser.add_argument("--show", action="store_true", help="print every transcript of the --robust sets")
+    parser.add_argument("--paced", action="store_true",
+                        help="with --robust: also the clean clips at real-time pace, per engine (delays, processor)")
     args = parser.parse_args()
     CORE[-1] = str(args.core)
     empty = tempfile.TemporaryDirectory()
     if args.robust is not None:
         robust(args.program, args.helper, args.robust, list(filter(None, args.models.split(","))),
                list(filter(None, args.sets.split(","))), [int(v) for v in filter(None, args.denoise.split(","))],
-               args.phone_clips, args.takes, empty.name, args.show)
+               args.phone_clips, args.takes, empty.name, args.show, args.paced)
         return
     rows = {}
     if args.french:
