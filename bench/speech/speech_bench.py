@@ -3,6 +3,7 @@
 on the recordings with known words in pocketsphinx-testdata.
 
 usage: speech_bench.py PROGRAM OPUS_RECORDS [--models tiny,base] [--no-tool] [--french STORE [--french-clips N]]
+       speech_bench.py PROGRAM OPUS_RECORDS --robust [STORE] [--models tiny,base] [--sets A,B] [--denoise -15,-30]
 
 Per recogniser, every run on one core (taskset -c 0):
 - word error rate, pooled over the clips, scored without case and punctuation: PCM at
@@ -17,6 +18,19 @@ Per recogniser, every run on one core (taskset -c 0):
 With --french, the same for French on the multilingual model of the model store STORE:
 recorded telephone prompts of asterisk-core-sounds-fr-wav (8 kHz, fed at their own rate)
 with the package's own transcripts, those of the tests left out.
+
+With --robust, English made harder (noisy_sets.py), every clip in its own run, finals scored:
+en-clean (the LibriVox sentences), en-noise10 (white noise at 10 dB under the speech part),
+en-babble10 (five other talkers at 10 dB; --takes draws of the noise per sentence, 3 unless
+told), en-phone8k (English telephone prompts of asterisk-core-sounds-en-wav at their 8 kHz),
+en-phone16k and en-phone48k (the same upsampled); on Moonshine (each of --models, in an
+empty model store) and, when STORE is given, on whatever serves English from that store
+(the multilingual model once installed). --denoise puts the clean and noisy sets through
+libspeexdsp's noise suppressor first, at each level given (dB), as an experiment: the
+program itself does not.
+
+The English runs without a STORE always use an empty model store, so that Moonshine is what
+they measure wherever the multilingual model is installed.
 """
 import gzip
 
@@ -34,8 +48,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "Tests", "speech"))
 import speech_e2e as e2e  # noqa: E402  clips, scoring and helpers of the end-to-end tests
+import noisy_sets  # noqa: E402
 
 CORE = ["taskset", "-c", "0"]
+STORE_VARIABLES = ("NUBRA_MODELS_DIR", "HF_HUB_CACHE", "HF_HOME", "XDG_DATA_HOME")
+
+
+def without_store(folder):
+    """The environment with every model store folder pointed at `folder` (empty): Moonshine alone."""
+    return {**os.environ, **{name: folder for name in STORE_VARIABLES}}
 
 
 def measured(command, data, env=None):
@@ -71,8 +92,8 @@ def speech_bounds(pcm, rate=16000):
     return active[0] * 0.02, (active[-1] + 1) * 0.02
 
 
-def ours(program, helper, model):
-    env = {**os.environ, "NUBRA_SPEECH_MODEL": model}
+def ours(program, helper, model, empty):
+    env = {**without_store(empty), "NUBRA_SPEECH_MODEL": model}
     command = [program]
     result = {"errors": {}, "words": 0}
     cpu = wall = audio = peak = 0.0
@@ -213,6 +234,58 @@ def french(program, store, count):
     return result
 
 
+def scored_set(program, env, clips, show=False):
+    """Word errors of the finals over a set, every clip in its own run."""
+    errors = words = 0
+    cpu = wall = audio = peak = 0.0
+    for name, pcm, rate, said in clips:
+        document = e2e.header({"language": "en-US", "sampleRate": rate, "words": []})
+        stdout, c, w, p = measured([program], document + pcm, env)
+        heard = e2e.normalised(finals_text(stdout))
+        e, n = e2e.word_errors(e2e.normalised(said), heard)
+        if show:
+            print(f"    {name} {e}/{n}: {heard!r}", flush=True)
+        errors, words = errors + e, words + n
+        cpu, wall, audio, peak = cpu + c, wall + w, audio + len(pcm) / 2 / rate, max(peak, p)
+    return {"clips": len(clips), "words": words, "errors": errors, "wer": errors / max(words, 1),
+            "cpu_per_s": cpu / audio, "wall": wall, "peak_mib": peak}
+
+
+def robust(program, helper, store, models, names, levels, phone_clips, takes, empty, show, with_pace):
+    sets = noisy_sets.build(names, helper, phone_clips, takes)
+    for level in levels:
+        for name in ("en-clean", "en-noise10", "en-babble10"):
+            if name in sets:
+                sets[f"{name} ns{level}"] = noisy_sets.denoised(sets[name], level)
+    engines = [(f"Moonshine {model}", {**without_store(empty), "NUBRA_SPEECH_MODEL": model}) for model in models]
+    if store:
+        served = "Whisper base" if os.path.isdir(os.path.join(store, "onnx-community", "whisper-base")) else "English"
+        engines.append((f"{served} (store)", {**without_store(empty), "NUBRA_MODELS_DIR": store}))
+    rows, timings = [], {}
+    for engine, env in engines:
+        for name, clips in sets.items():
+            result = {"engine": engine, "set": name, **scored_set(program, env, clips, show)}
+            print(json.dumps(result), flush=True)
+            rows.append(result)
+        if with_pace:
+            timings[engine] = paced(program, env)
+            print(engine, "paced", json.dumps(timings[engine]), flush=True)
+    print()
+    print("| engine | set | clips | words | WER | CPU s per audio s | peak MiB |")
+    print("|---|---|---|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['engine']} | {r['set']} | {r['clips']} | {r['words']} | {r['wer']:.3f} | {r['cpu_per_s']:.3f} | "
+              f"{r['peak_mib']:.0f} |")
+    if timings:
+        print()
+        print("| engine (clean, real-time pace) | CPU s per audio s | 1st provisional s | final s |")
+        print("|---|---|---|---|")
+        for engine, t in timings.items():
+            first, final = t["first_provisional"], t["final_delay"]
+            print(f"| {engine} | {t['paced_cpu_per_s']:.3f} | {first[0]:.2f}..{first[1]:.2f} | "
+                  f"{final[0]:.2f}..{final[1]:.2f} |")
+
+
 def tool():
     cpu = wall = audio = peak = 0.0
     errors = words = 0
@@ -238,13 +311,30 @@ def main():
     parser.add_argument("--no-tool", action="store_true")
     parser.add_argument("--french", metavar="STORE", help="a model store holding the multilingual model")
     parser.add_argument("--french-clips", type=int, default=60)
+    parser.add_argument("--robust", nargs="?", const="", metavar="STORE",
+                        help="English in noise and on the telephone; STORE: a model store to measure as well")
+    parser.add_argument("--sets", default=",".join(noisy_sets.SETS), help="the --robust sets")
+    parser.add_argument("--phone-clips", type=int, default=60, help="telephone prompts of the --robust sets")
+    parser.add_argument("--takes", type=int, default=3, help="noisy copies of each clean clip (--robust)")
+    parser.add_argument("--denoise", default="", metavar="DB,DB", help="noise suppression levels to try (--robust)")
+    parser.add_argument("--core", type=int, default=0, help="the processor every run is pinned to")
+    parser.add_argument("--show", action="store_true", help="print every transcript of the --robust sets")
+    parser.add_argument("--paced", action="store_true",
+                        help="with --robust: also the clean clips at real-time pace, per engine (delays, processor)")
     args = parser.parse_args()
+    CORE[-1] = str(args.core)
+    empty = tempfile.TemporaryDirectory()
+    if args.robust is not None:
+        robust(args.program, args.helper, args.robust, list(filter(None, args.models.split(","))),
+               list(filter(None, args.sets.split(","))), [int(v) for v in filter(None, args.denoise.split(","))],
+               args.phone_clips, args.takes, empty.name, args.show, args.paced)
+        return
     rows = {}
     if args.french:
         rows["nubra-speech fr-FR"] = french(args.program, args.french, args.french_clips)
         print("french", json.dumps(rows["nubra-speech fr-FR"]), flush=True)
     for model in filter(None, args.models.split(",")):
-        rows[f"nubra-speech {model}"] = ours(args.program, args.helper, model)
+        rows[f"nubra-speech {model}"] = ours(args.program, args.helper, model, empty.name)
         print(model, json.dumps(rows[f"nubra-speech {model}"]), flush=True)
     if not args.no_tool:
         rows[e2e.TOOL] = tool()
