@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -291,6 +292,34 @@ MergedDecoderNames mergedDecoderNames(std::size_t layers) {
     }
     names.inputs.push_back("use_cache_branch");
     return names;
+}
+
+namespace {
+
+std::vector<const char*> pointers(const std::vector<std::string>& names) {
+    std::vector<const char*> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) out.push_back(name.c_str());
+    return out;
+}
+
+} // namespace
+
+std::vector<const char*> MergedDecoderNames::inputPointers() const {
+    return pointers(inputs);
+}
+
+std::vector<const char*> MergedDecoderNames::outputPointers() const {
+    return pointers(outputs);
+}
+
+std::vector<Value> emptyDecoderCaches(const Runtime& runtime, std::size_t layers, std::size_t heads,
+                                      std::size_t headSize) {
+    std::array<std::int64_t, 4> shape{1, static_cast<std::int64_t>(heads), 0, static_cast<std::int64_t>(headSize)};
+    std::vector<Value> caches;
+    caches.reserve(4 * layers);
+    for (std::size_t at = 0; at < 4 * layers; ++at) caches.push_back(runtime.floats({}, shape));
+    return caches;
 }
 
 } // namespace support::onnx

@@ -117,7 +117,16 @@ private:
 struct MergedDecoderNames {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
+
+    // The names as Session::run takes them; valid while this lives unchanged.
+    [[nodiscard]] std::vector<const char*> inputPointers() const;
+    [[nodiscard]] std::vector<const char*> outputPointers() const;
 };
 [[nodiscard]] MergedDecoderNames mergedDecoderNames(std::size_t layers);
+
+// The key/value caches of such a decoder's first run, which hold nothing yet: four a
+// layer, each of shape [1, heads, 0, headSize].
+[[nodiscard]] std::vector<Value> emptyDecoderCaches(const Runtime& runtime, std::size_t layers, std::size_t heads,
+                                                    std::size_t headSize);
 
 } // namespace support::onnx

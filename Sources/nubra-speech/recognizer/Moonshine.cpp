@@ -37,10 +37,8 @@ std::optional<Moonshine::Shape> Moonshine::shape(std::string_view size) {
 Moonshine::Moonshine(const onnx::Runtime& runtime, const std::filesystem::path& folder, Shape shape)
     : runtime_(runtime), shape_(shape), encoder_(runtime.open(folder / "encoder_model.onnx")),
       decoder_(runtime.open(folder / "decoder_model_merged.onnx")) {
-    auto names = onnx::mergedDecoderNames(shape_.layers);
-    inputNames_ = std::move(names.inputs);
-    outputNames_ = std::move(names.outputs);
-    if (decoder_.inputCount() != inputNames_.size()) throw onnx::RuntimeFailure("decoder model of another size");
+    names_ = onnx::mergedDecoderNames(shape_.layers);
+    if (decoder_.inputCount() != names_.inputs.size()) throw onnx::RuntimeFailure("decoder model of another size");
 }
 
 std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, const Vocabulary& vocabulary,
@@ -61,15 +59,9 @@ std::vector<std::int64_t> Moonshine::transcribe(std::span<const float> audio, co
     const onnx::Value& hidden = encoded.front();
 
     std::size_t caches = 4 * shape_.layers;
-    std::vector<onnx::Value> past(caches);
-    std::array<std::int64_t, 4> emptyShape{1, static_cast<std::int64_t>(shape_.heads), 0,
-                                           static_cast<std::int64_t>(shape_.headSize)};
-    for (onnx::Value& value : past) value = runtime_.floats({}, emptyShape);
-
-    std::vector<const char*> inputNames;
-    for (const std::string& name : inputNames_) inputNames.push_back(name.c_str());
-    std::vector<const char*> outputNames;
-    for (const std::string& name : outputNames_) outputNames.push_back(name.c_str());
+    std::vector<onnx::Value> past = onnx::emptyDecoderCaches(runtime_, shape_.layers, shape_.heads, shape_.headSize);
+    std::vector<const char*> inputNames = names_.inputPointers();
+    std::vector<const char*> outputNames = names_.outputPointers();
 
     double seconds = static_cast<double>(audio.size()) / sampleRate;
     auto maxTokens = std::max(minTokens, static_cast<std::size_t>(std::ceil(seconds * tokensPerSecond)));

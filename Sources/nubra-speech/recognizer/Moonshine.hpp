@@ -44,8 +44,7 @@ private:
     Shape shape_;
     onnx::Session encoder_;
     onnx::Session decoder_;
-    std::vector<std::string> inputNames_;
-    std::vector<std::string> outputNames_;
+    onnx::MergedDecoderNames names_;
 };
 
 } // namespace speech

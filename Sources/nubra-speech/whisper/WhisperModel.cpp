@@ -147,10 +147,8 @@ WhisperModel::WhisperModel(const onnx::Runtime& runtime, const WhisperFiles& fil
     positions_ = count(model, "max_target_positions");
     if (positions_ < 2 * maxWritten) throw ModelFailure("decoder of fewer positions than the prompt and text need");
 
-    auto names = onnx::mergedDecoderNames(shape_.layers);
-    inputNames_ = std::move(names.inputs);
-    outputNames_ = std::move(names.outputs);
-    if (decoder_.inputCount() != inputNames_.size()) throw ModelFailure("decoder model of another shape");
+    names_ = onnx::mergedDecoderNames(shape_.layers);
+    if (decoder_.inputCount() != names_.inputs.size()) throw ModelFailure("decoder model of another shape");
     if (encoder_.inputCount() != 1) throw ModelFailure("encoder model of another shape");
 
     auto special = [this](const char* name) {
@@ -219,14 +217,9 @@ WhisperModel::Decoded WhisperModel::decode(std::span<const float> window, Token 
     sequence.insert(sequence.end(), {start_, language, transcribe_});
 
     std::size_t caches = 4 * shape_.layers;
-    std::vector<onnx::Value> past(caches);
-    std::array<std::int64_t, 4> emptyShape{1, static_cast<std::int64_t>(shape_.heads), 0,
-                                           static_cast<std::int64_t>(shape_.headSize)};
-    for (onnx::Value& value : past) value = runtime_.floats({}, emptyShape);
-    std::vector<const char*> inputNames;
-    for (const std::string& name : inputNames_) inputNames.push_back(name.c_str());
-    std::vector<const char*> outputNames;
-    for (const std::string& name : outputNames_) outputNames.push_back(name.c_str());
+    std::vector<onnx::Value> past = onnx::emptyDecoderCaches(runtime_, shape_.layers, shape_.heads, shape_.headSize);
+    std::vector<const char*> inputNames = names_.inputPointers();
+    std::vector<const char*> outputNames = names_.outputPointers();
 
     // One decoder run on `ids` after what the caches hold; the logits of the last.
     std::vector<float> logits(static_cast<std::size_t>(vocabularySize_));

@@ -109,8 +109,7 @@ private:
     LogMel logMel_;
     support::onnx::Session encoder_;
     support::onnx::Session decoder_;
-    std::vector<std::string> inputNames_;
-    std::vector<std::string> outputNames_;
+    support::onnx::MergedDecoderNames names_;
 
     std::vector<std::pair<std::string, Token>> languages_; // code, token
     std::vector<Token> suppress_;                          // never written
