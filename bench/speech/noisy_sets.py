@@ -8,22 +8,20 @@ the transcript.
 """
 
 import ctypes
-import gzip
 import os
-import re
 import subprocess
+import sys
 import wave
 
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "Tests", "speech"))
+sys.path.insert(0, os.path.join(HERE, "whisper"))
+import speech_e2e as e2e  # noqa: E402  the recordings with known words
+import whisper_bench  # noqa: E402  the telephone prompts it scores
 DATA = "/usr/share/pocketsphinx/test/data"
 SOUNDS = "/usr/share/asterisk/sounds"
-ENGLISH = os.path.join(SOUNDS, "en_US_f_Allison")
-LISTING = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
-# Prompts the multilingual model's tests use: left out, as bench/speech/whisper does.
-TESTED = {"demo-congrats", "demo-thanks", "conf-onlyperson", "confbridge-removed", "conf-invalid",
-          "check-number-dial-again", "agent-user", "demo-nomatch", "demo-echotest", "agent-pass", "auth-incorrect"}
 SETS = ("en-clean", "en-noise10", "en-babble10", "en-phone8k", "en-phone16k", "en-phone48k")
 
 
@@ -57,14 +55,7 @@ def speech_power(samples, rate):
 
 def librivox():
     """The five sentences of one LibriVox reader (16 kHz)."""
-    found = []
-    with open(os.path.join(DATA, "librivox", "transcription")) as f:
-        for line in f:
-            said, _, name = line.strip().rpartition(" (")
-            name = name.rstrip(")")
-            said = " ".join(w for w in said.split() if w not in ("<s>", "</s>"))
-            found.append((name, read(os.path.join(DATA, "librivox", name + ".wav")), 16000, said))
-    return found
+    return [(name, read(path), 16000, said) for name, path, said in e2e.clips() if "/librivox/" in path]
 
 
 def read(path):
@@ -85,20 +76,10 @@ def rate_of(path):
 
 def prompts(count):
     """English telephone prompts (8 kHz) of five words or more with the package's transcripts,
-    in name order, those the tests use left out: the same as bench/speech/whisper picks."""
-    if not os.path.isdir(ENGLISH) or not os.path.exists(LISTING):
-        raise SystemExit("install asterisk-core-sounds-en-wav and asterisk-core-sounds-en")
-    found = []
-    with gzip.open(LISTING, "rt", encoding="utf-8", errors="replace") as f:
-        for line in f:
-            name, colon, said = line.partition(":")
-            name, said = name.strip(), said.strip()
-            if not colon or line.startswith(";") or name in TESTED or re.search(r"[\[\](){}<>]", said):
-                continue
-            path = os.path.join(ENGLISH, name + ".wav")
-            if len(said.split()) >= 5 and os.path.exists(path):
-                found.append((name, path, said))
-    found.sort()
+    in name order, those the tests use left out: those bench/speech/whisper picks from."""
+    folder = os.path.join(SOUNDS, whisper_bench.ASTERISK["en"])
+    picked = whisper_bench.asterisk("en", None)
+    found = sorted((os.path.relpath(path, folder)[:-4], path, said) for path, said in picked)
     return [(name, read(path), rate_of(path), said) for name, path, said in found[:count]]
 
 
